@@ -1,0 +1,37 @@
+#include "farmem/farmem.h"
+
+namespace {
+constexpr uint32_t kPiece = 0x8000;
+}
+
+farptr hugeadd(farptr p, int32_t displacement) {
+  return farnormal(farlinear(p) + uint32_t(displacement));
+}
+
+farptr allocfar(uint32_t size) {
+  if (farcoreleft() >= size) return farmalloc(size);
+  return nullfar;
+}
+
+farptr hugefill(farptr p, int value, uint32_t length) {
+  const uint32_t whole = length >> 15;
+  const uint32_t rest = length & 0x7FFF;
+  for (uint32_t i = 0; i < whole; ++i)
+    farsetmem(hugeadd(p, int32_t(i * kPiece)), uint16_t(kPiece), uint8_t(value));
+  if (rest != 0) farsetmem(hugeadd(p, int32_t(whole * kPiece)), uint16_t(rest), uint8_t(value));
+  return p;
+}
+
+int16_t farcmp(farptr a, farptr b, uint16_t count) {
+  for (uint16_t i = 0; i < count; ++i) {
+    uint8_t x = peekb({a.seg, uint16_t(a.off + i)});
+    uint8_t y = peekb({b.seg, uint16_t(b.off + i)});
+    if (x != y) return int16_t(int(x) - int(y));
+  }
+  return 0;
+}
+
+bool farisnull(farptr p) {
+  farptr n = farnormal(farlinear(p));
+  return n.seg == 0 && n.off == 0;
+}

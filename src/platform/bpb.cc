@@ -1,0 +1,134 @@
+#include <cstdio>
+#include <string>
+
+#include "platform/drive.h"
+
+namespace platform {
+
+namespace {
+
+// BPB fields of a boot sector, by byte offset.
+constexpr size_t kBytsPerSec = 0x0B;  // word
+constexpr size_t kSecPerClus = 0x0D;  // byte
+constexpr size_t kRsvdSecCnt = 0x0E;  // word
+constexpr size_t kNumFATs = 0x10;     // byte
+constexpr size_t kRootEntCnt = 0x11;  // word
+constexpr size_t kTotSec16 = 0x13;    // word
+constexpr size_t kMedia = 0x15;       // byte
+constexpr size_t kFATSz16 = 0x16;     // word
+constexpr size_t kTotSec32 = 0x20;    // double word
+constexpr size_t kBpbEnd = 0x24;
+
+uint16_t ldword(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t lddword(const uint8_t* p) { return ldword(p) | (uint32_t(ldword(p + 2)) << 16); }
+bool poweroftwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
+
+// A sector 0 that carries a partition table rather than a BPB: the boot
+// signature and four partition entries with valid boot flags, one in use.
+bool looksmbr(const uint8_t* s, size_t size) {
+  if (size < 512 || s[510] != 0x55 || s[511] != 0xAA) return false;
+  bool used = false;
+  for (int i = 0; i < 4; ++i) {
+    const uint8_t* e = s + 0x1BE + 16 * i;
+    if (e[0] != 0x00 && e[0] != 0x80) return false;
+    if (e[4] != 0) used = true;
+  }
+  return used;
+}
+
+std::string fmt(const char* f, unsigned long a, unsigned long b = 0) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, f, a, b);
+  return buf;
+}
+
+}  // namespace
+
+bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fatnum,
+                  uint16_t rootents, uint16_t fatsec, uint32_t totsec, uint8_t media,
+                  geometry* g, std::string* why) {
+  uint32_t rootsec = uint32_t(ressec) + uint32_t(fatnum) * fatsec;
+  uint32_t rootsecs = (uint32_t(rootents) * 32 + secsize - 1) / secsize;
+  uint32_t firstdata = rootsec + rootsecs;
+  if (firstdata > 0xFFFF) {
+    *why = fmt("the data area starts at sector %lu, beyond 16-bit sector numbers", firstdata);
+    return false;
+  }
+  if (totsec <= firstdata) {
+    *why = fmt("no valid BPB: %lu total sectors leave no data area after sector %lu", totsec,
+               firstdata);
+    return false;
+  }
+  uint32_t clusters = (totsec - firstdata) / clusec;
+  if (clusters == 0) {
+    *why = "no valid BPB: the data area holds no whole cluster";
+    return false;
+  }
+  if (clusters > 65524) {
+    *why = fmt("%lu clusters: beyond FAT16 (at most 65524)", clusters);
+    return false;
+  }
+  uint32_t maxclu = clusters + 1;
+  uint32_t fatbytes = uint32_t(fatsec) * secsize;
+  uint32_t needed = maxclu > 0xFF6 ? (maxclu + 1) * 2 : ((maxclu + 1) * 3 + 1) / 2;
+  if (fatbytes < needed) {
+    *why = fmt("no valid BPB: a FAT of %lu bytes cannot hold %lu clusters", fatbytes, clusters);
+    return false;
+  }
+  g->secsize = secsize;
+  g->clusec = clusec;
+  g->ressec = ressec;
+  g->fatnum = fatnum;
+  g->rootents = rootents;
+  g->fatsec = fatsec;
+  g->totsec = totsec;
+  g->media = media;
+  g->rootsec = uint16_t(rootsec);
+  g->firstdata = uint16_t(firstdata);
+  g->maxclu = uint16_t(maxclu);
+  return true;
+}
+
+bool parsebpb(const uint8_t* s, size_t size, geometry* g, std::string* why) {
+  if (size < 512) {
+    *why = fmt("short boot sector: got %lu bytes instead of 512", size);
+    return false;
+  }
+  uint16_t secsize = ldword(s + kBytsPerSec);
+  uint8_t spc = s[kSecPerClus];
+  uint16_t ressec = ldword(s + kRsvdSecCnt);
+  uint8_t fatnum = s[kNumFATs];
+  uint16_t rootents = ldword(s + kRootEntCnt);
+  uint32_t totsec = ldword(s + kTotSec16);
+  if (totsec == 0) totsec = lddword(s + kTotSec32);
+  uint16_t fatsec = ldword(s + kFATSz16);
+
+  std::string bad;
+  if (secsize < 128 || secsize > 32768 || !poweroftwo(secsize))
+    bad = fmt("sector size %lu is not a power of two from 128 to 32768", secsize);
+  else if (!poweroftwo(spc) || spc > 128)
+    bad = fmt("%lu sectors per cluster is not a power of two from 1 to 128", spc);
+  else if (ressec == 0)
+    bad = "0 reserved sectors";
+  else if (fatnum == 0)
+    bad = "0 FAT copies";
+  else if (totsec == 0)
+    bad = "0 total sectors";
+  if (!bad.empty()) {
+    *why = looksmbr(s, size) ? "a master boot record (partition table), not a FAT volume"
+                             : "no valid BPB: " + bad;
+    return false;
+  }
+  if (fatsec == 0) {
+    *why = "a FAT32 volume (0 sectors per FAT in the BPB); only FAT12 and FAT16 are supported";
+    return false;
+  }
+  if (rootents == 0) {
+    *why = "no valid BPB: 0 root directory entries";
+    return false;
+  }
+  static_assert(kBpbEnd <= 512);
+  return makegeometry(secsize, spc, ressec, fatnum, rootents, fatsec, totsec, s[kMedia], g, why);
+}
+
+}  // namespace platform

@@ -1,0 +1,33 @@
+// The console of our DOS: standard output, standard error and the keyboard.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+class console {
+ public:
+  virtual ~console() = default;
+
+  // CP932 bytes for standard output; buffered until the next read, key wait,
+  // write to standard error or finish.
+  virtual void out(const char* p, size_t n) = 0;
+  // CP932 bytes for standard error, written at once after standard output.
+  virtual void err(const char* p, size_t n) = 0;
+  // English diagnostics of the platform itself, to standard error as they stand.
+  virtual void diag(const std::string& line) = 0;
+
+  // One line of standard input as CP932, without its newline. Returns false
+  // when the input has ended before any byte of a line.
+  virtual bool readline(std::string* line) = 0;
+  // Discards the keys waiting on a terminal; nothing on a pipe or file.
+  virtual void flushkeys() = 0;
+  // Waits for one key without echo. Returns its byte, or -1 at end of input.
+  virtual int waitkey() = 0;
+
+  // Writes out standard output and restores the terminal; called at exit.
+  virtual void finish() = 0;
+};
+
+}  // namespace platform

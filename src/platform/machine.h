@@ -1,0 +1,103 @@
+// The machine our DOS runs on: one megabyte of real-mode memory with the far
+// heap above DOS's tables, up to 26 drives and a console. The program's
+// services (dos.h) act on the machine that is installed.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/drive.h"
+
+namespace platform {
+
+inline constexpr uint32_t kMemorySize = 0x100000;
+// DOS's tables: the List of Lists and one DPB slot a drive, in low memory.
+inline constexpr uint16_t kLolSeg = 0x0060;
+inline constexpr uint16_t kLolOff = 0x0026;
+inline constexpr uint16_t kDpbSeg = 0x0080;
+inline constexpr uint16_t kDpbSlot = 0x40;
+// The far heap: conventional memory from here up to A000:0000.
+inline constexpr uint16_t kHeapSeg = 0x1000;
+inline constexpr uint16_t kHeapEndSeg = 0xA000;
+inline constexpr uint32_t kMaxHeapBytes = uint32_t(kHeapEndSeg - kHeapSeg) * 16;
+
+// First-fit heap in paragraphs over [base, base + paras).
+class farheap {
+ public:
+  void reset(uint16_t base, uint32_t paras);
+  // Segment of a new block of size bytes (rounded up to paragraphs), or 0.
+  uint16_t allocate(uint32_t size);
+  void release(uint16_t seg);
+  // The largest block that can still be handed out, in bytes.
+  uint32_t largest() const;
+  size_t blocks() const { return used_.size(); }
+
+ private:
+  uint16_t base_ = 0;
+  uint32_t paras_ = 0;
+  std::map<uint16_t, uint32_t> used_;  // segment -> paragraphs
+};
+
+class machine {
+ public:
+  // A machine with DOS version major.minor, heapbytes of far heap (at most
+  // kMaxHeapBytes) and the given console, which must outlive it.
+  machine(uint8_t major, uint8_t minor, uint32_t heapbytes, console* con);
+
+  // Maps drive index 0..25 (A: is 0); replaces an earlier mapping.
+  void map(uint8_t index, std::unique_ptr<drive> d);
+  // Lays out the List of Lists and the DPB chain for the mapped drives, as
+  // the DOS version lays them out. Called once all drives are mapped.
+  void buildtables();
+
+  void interrupt(uint8_t intno, regblock* r);
+
+  uint8_t* memory() { return mem_.data(); }
+  farheap& heap() { return heap_; }
+  console& con() { return *con_; }
+  drive* drv(uint8_t index) { return index < drives_.size() ? drives_[index].get() : nullptr; }
+  uint8_t major() const { return major_; }
+  uint8_t minor() const { return minor_; }
+
+  // Set when a disk reset could not flush a drive; turns a status 0 into 5.
+  bool flushfailed() const { return flushfailed_; }
+  // The exit status after a flush failure has been taken into account.
+  int exitstatus(int status) const { return status == 0 && flushfailed_ ? 5 : status; }
+
+  // What dosexit does after finishing the console. The default ends the
+  // process; tests install one that returns control to them.
+  using exithook = void (*)(int status);
+  void setexithook(exithook h) { exit_ = h; }
+  [[noreturn]] void exit(int status);
+
+  // Far address of the DPB slot of drive index.
+  static farptr dpbslot(uint8_t index) { return {kDpbSeg, uint16_t(index * kDpbSlot)}; }
+
+ private:
+  void getdpb(regblock* r);
+  void absolute(bool write, regblock* r);
+  void diskreset();
+  void diagfor(uint8_t index, const std::string& what);
+
+  std::vector<uint8_t> mem_;
+  farheap heap_;
+  console* con_;
+  std::array<std::unique_ptr<drive>, 26> drives_;
+  std::array<bool, 26> written_{};
+  std::array<uint16_t, 26> secsize_{};  // sector size of the last measurement
+  uint8_t major_, minor_;
+  bool flushfailed_ = false;
+  exithook exit_ = nullptr;
+};
+
+// The machine that the program's services act on.
+void install(machine* m);
+machine& current();
+
+}  // namespace platform
