@@ -45,6 +45,8 @@ int getdiskparam(uint8_t drive, diskparam* dp) {
   dp->DirNum = peekw(at(kDpbDirnum));
   dp->DirSec = uint16_t((uint32_t(dp->DirNum) * kDirEntry + secsize - 1) / secsize);
   dp->MaxClu = peekw(at(kDpbMaxclu));
+  // DOS's own cut, one cluster above the paper rule (FAT12 below 4085
+  // clusters): a volume of exactly 4085 clusters has a 12-bit FAT in DOS.
   dp->FATBit = dp->MaxClu > 0x0FF6 ? 16 : 12;
   dp->SecOff = int32_t(uint32_t(dp->FATNum) * dp->FATSec + dp->Ressec + dp->DirSec -
                        2u * dp->Clusec);
