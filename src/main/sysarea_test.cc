@@ -147,10 +147,13 @@ struct rig {
              [](uint32_t) { return uint8_t(0xE5); });
   }
 
-  // Plans the buffers as the pass does before its phases.
+  // Plans the buffers as the pass does before its phases, and leaves in
+  // them what an earlier pass might have.
   void plan() {
     bufplan p{};
     ASSERT_EQ(planbuffers(&sp, &dp, &p), 0);
+    hugefill(fatbuf, 0xCC, fatbufsize);
+    hugefill(verifybuf, 0xCC, verifybufsize);
   }
 
   void clearlogs() {
