@@ -139,3 +139,82 @@ TEST(Copydisk, NoMemoryForTheBuffers) {
   EXPECT_EQ(s->log().size(), 2u);
   EXPECT_EQ(d->log().size(), 2u);
 }
+
+namespace {
+
+// Whether some transfer of kind ('r' or 'w') covered sector.
+bool covered(const memdrive* d, char kind, uint32_t sector) {
+  for (const auto& op : d->log())
+    if (op.kind == kind && op.sector <= sector && sector < op.sector + op.count) return true;
+  return false;
+}
+
+}  // namespace
+
+// With option I and a pair that fits: the listing and the buffer lines,
+// result 0, and no phase runs, with option B neither.
+TEST(Copydisk, InformationPassMovesNoSector) {
+  pass t;
+  auto* s = t.map(0, floppy());
+  auto* d = t.map(1, floppy());
+  iflag = 1;
+  bflag = 1;
+  EXPECT_EQ(copydisk(0, 1), 0);
+  const std::string out = t.con.stdout_text();
+  EXPECT_EQ(out.substr(0, 14), "DOSVer = 5.00\n");
+  int lines = 0;
+  for (char c : out) lines += c == '\n';
+  EXPECT_EQ(lines, 12 + 7);
+  EXPECT_EQ(out.find("は終了しました"), std::string::npos);
+  EXPECT_EQ(t.con.stderr_text(), "");
+  for (auto* m : {s, d}) {
+    ASSERT_EQ(m->log().size(), 2u);  // measured, first FAT sector read
+    EXPECT_EQ(m->log()[1].sector, 1u);
+    EXPECT_EQ(m->log()[1].count, 1u);
+  }
+}
+
+// The first phase that fails ends the pass with its result: the later phases
+// do not run and no completion message is written. On 1.44 MB volumes the
+// boot sector is sector 0, the FATs 1 to 18, the root 19 to 32.
+TEST(Copydisk, FailingPhaseEndsThePass) {
+  struct {
+    const char* what;
+    bool boot;
+    int srcfail, dstfail;     // sector whose read (source) or write (destination) fails
+    int result;
+    int notread, notwritten;  // a source sector not read, a destination sector not written
+  } cases[] = {
+      {"boot sector unreadable", true, 0, -1, 4, 19, 0},
+      {"root unreadable", false, 20, -1, 4, 2, 19},
+      {"root unwritable", false, -1, 19, 5, 2, 1},
+      {"FAT unreadable", false, 2, -1, 4, 33, 1},
+      {"FAT unwritable", false, -1, 2, 5, 33, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    pass t;
+    auto* s = t.map(0, floppy());
+    auto* d = t.map(1, floppy());
+    if (c.srcfail >= 0) s->failread(uint32_t(c.srcfail));
+    if (c.dstfail >= 0) d->failwrite(uint32_t(c.dstfail));
+    bflag = c.boot;
+    EXPECT_EQ(copydisk(0, 1), c.result);
+    EXPECT_NE(t.con.stderr_text(), "");  // the phase's own message
+    EXPECT_EQ(t.con.stdout_text().find("は終了しました"), std::string::npos);
+    EXPECT_FALSE(covered(s, 'r', uint32_t(c.notread)));
+    EXPECT_FALSE(covered(d, 'w', uint32_t(c.notwritten)));
+  }
+}
+
+// Without option B the boot sector is left alone.
+TEST(Copydisk, BootSectorOnlyWithB) {
+  for (uint8_t b : {0, 1}) {
+    pass t;
+    auto* s = t.map(0, floppy());
+    t.map(1, floppy());
+    bflag = b;
+    copydisk(0, 1);
+    EXPECT_EQ(covered(s, 'r', 0), b == 1);
+  }
+}
