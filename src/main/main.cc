@@ -97,7 +97,9 @@ void volclone_main(int argc, char** argv) {
     const int result = copydisk(s, d);
     passed = true;
     if (result == 6 || result == 7) finish(result);
-    if (pflag) finish(0);
+    // A script that runs one pass can only learn its outcome from the exit
+    // status, so a failed or refused pass does not end with 0.
+    if (pflag) finish(result);
 
     for (;;) {
       const int a = ask("他のディスクも%sしますか(y/n) ");

@@ -249,12 +249,12 @@ TEST(Main, RepeatQuestionAnswers) {
   }
 }
 
-// With P: no prompts, no key wait, no repeat question, status 0 after one
-// pass whatever it returned (here 2, and 3 for a refused pair).
+// With P: no prompts, no key wait, no repeat question, and the pass result
+// as the exit status after the one pass (here 2, and 3 for a refused pair).
 TEST(Main, SinglePassWithP) {
   {
     dialogue t("");
-    EXPECT_EQ(t.run({"/p", "a:", "b:"}), 0);
+    EXPECT_EQ(t.run({"/p", "a:", "b:"}), 2);
     EXPECT_EQ(afterbanner(t.con.transcript()), kAnnounce + kNoParamsA);
     EXPECT_EQ(t.con.keywaits(), 0);
     EXPECT_EQ(t.con.reads(), 0);
@@ -264,7 +264,7 @@ TEST(Main, SinglePassWithP) {
     testmachine t("");
     t.map(0, blankvolume(geom(512, 1, 1, 2, 224, 9, 2880)));
     t.map(1, blankvolume(geom(512, 1, 1, 2, 512, 32, 8192)));  // FAT16
-    EXPECT_EQ(t.run({"a:", "b:", "-p"}), 0);
+    EXPECT_EQ(t.run({"a:", "b:", "-p"}), 3);
     EXPECT_EQ(afterbanner(t.con.transcript()),
               kAnnounce +
                   "!ＦＡＴのビット数が異なるためコピーできません\n"
