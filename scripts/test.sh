@@ -1,8 +1,17 @@
 #!/bin/sh
-# Builds volclone with warnings as errors and runs every test.
+# Builds volclone with warnings as errors and runs every test: the unit and
+# end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
+# bounded run of the pass fuzzer, then the tests of the ordinary build.
 set -eu
 cd "$(dirname "$0")/.."
-build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DVOLCLONE_WERROR=ON >/dev/null
-cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure -j "$(nproc)"
+jobs=$(nproc)
+
+cmake -S . -B build-asan -DVOLCLONE_WERROR=ON -DVOLCLONE_SANITIZE=ON >/dev/null
+cmake --build build-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+sh scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+
+cmake -S . -B build -DVOLCLONE_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+ctest --test-dir build --output-on-failure -j "$jobs"

@@ -1,0 +1,126 @@
+// Fuzzing whole passes: a source and a destination volume are built from the
+// input on the in-memory platform, and a pass runs over them with each set of
+// options. A pass must never write the source (nor, in verify mode, the
+// destination), never move a sector outside either volume and always end
+// with one of its results.
+//
+// Input: two volume descriptions, the source's then the destination's. Each
+// is 36 bytes of boot sector (jump and BPB), a 16-bit little-endian length n,
+// and n bytes laid down from the first FAT sector onwards (FATs, root
+// directory, the first clusters). The rest of each volume is zero bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "main/globals.h"
+#include "main/program.h"
+#include "platform/machine.h"
+#include "platform/memdrive.h"
+
+namespace {
+
+constexpr size_t kMaxVolume = 4u << 20;
+
+struct reader {
+  const uint8_t* p;
+  size_t n;
+  bool take(size_t k, const uint8_t** out) {
+    if (n < k) return false;
+    *out = p;
+    p += k;
+    n -= k;
+    return true;
+  }
+};
+
+// The image of one volume, or an empty vector when the input describes none
+// that fits in memory.
+std::vector<uint8_t> volume(reader* r) {
+  const uint8_t* bpb;
+  const uint8_t* len;
+  const uint8_t* body;
+  if (!r->take(36, &bpb) || !r->take(2, &len)) return {};
+  size_t n = size_t(len[0] | (len[1] << 8));
+  if (n > r->n) n = r->n;
+  r->take(n, &body);
+  uint32_t secsize = uint32_t(bpb[0x0B] | (bpb[0x0C] << 8));
+  uint32_t totsec = uint32_t(bpb[0x13] | (bpb[0x14] << 8));
+  if (totsec == 0) totsec = uint32_t(bpb[0x20] | (bpb[0x21] << 8) | (bpb[0x22] << 16) | (uint32_t(bpb[0x23]) << 24));
+  uint32_t ressec = uint32_t(bpb[0x0E] | (bpb[0x0F] << 8));
+  uint64_t bytes = uint64_t(secsize) * totsec;
+  if (secsize < 128 || bytes < 512 || bytes > kMaxVolume) return {};
+  std::vector<uint8_t> img(size_t(bytes), 0);
+  std::memcpy(img.data(), bpb, 36);
+  img[510] = 0x55;
+  img[511] = 0xAA;
+  uint64_t at = uint64_t(ressec) * secsize;
+  if (at < img.size()) std::memcpy(img.data() + at, body, size_t(std::min<uint64_t>(n, img.size() - at)));
+  return img;
+}
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+  std::fprintf(stderr, "fuzz_copy: %s\n%s\n", what, detail.c_str());
+  std::abort();
+}
+
+struct passexit {};
+[[noreturn]] void onexit(int) { fail("the pass ended the program", ""); }
+
+void onepass(const std::vector<uint8_t>& src, const std::vector<uint8_t>& dst, const char* opts) {
+  platform::captureconsole con;
+  platform::machine m(5, 0, platform::kMaxHeapBytes, &con);
+  m.setexithook(onexit);
+  auto s = std::make_unique<platform::memdrive>(src, "source");
+  auto d = std::make_unique<platform::memdrive>(dst, "destination");
+  platform::memdrive* sp = s.get();
+  platform::memdrive* dp = d.get();
+  sp->forbidwrites();
+  m.map(0, std::move(s));
+  m.map(1, std::move(d));
+  m.buildtables();
+  platform::install(&m);
+  osmajor = 5;
+  osminor = 0;
+  resetglobals();
+  for (const char* o = opts; *o; ++o) {
+    switch (*o) {
+      case 'V': vflag = 1; break;
+      case 'N': nflag = 1; break;
+      case 'F': fflag = 1; break;
+      case 'B': bflag = 1; break;
+      case 'I': iflag = 1; break;
+    }
+  }
+  if (vflag) {
+    nflag = 0;
+    dp->forbidwrites();
+  }
+  opword = vflag ? "verify" : "copy";
+  int result = copydisk(0, 1);
+  if (result != 0 && (result < 2 || result > 7)) fail("pass result out of range", std::to_string(result));
+  if (sp->forbiddenwrites() != 0) fail("the source was written", opts);
+  if (dp->forbiddenwrites() != 0) fail("verify mode wrote the destination", opts);
+  if (sp->image() != src) fail("the source image changed", opts);
+  if (iflag && dp->image() != dst) fail("an information pass changed the destination", opts);
+  const std::string& diag = con.diag_text();
+  if (diag.find("past the end") != std::string::npos || diag.find("past its segment") != std::string::npos)
+    fail("a transfer outside a volume or buffer", diag);
+  platform::install(nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  reader r{data, size};
+  std::vector<uint8_t> src = volume(&r);
+  if (src.empty()) return 0;
+  std::vector<uint8_t> dst = volume(&r);
+  if (dst.empty()) return 0;
+  static const char* const kOptions[] = {"", "V", "N", "F", "B", "FV", "BN", "FBN", "I", "BV"};
+  for (const char* o : kOptions) onepass(src, dst, o);
+  return 0;
+}
