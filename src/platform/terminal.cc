@@ -228,7 +228,10 @@ void terminal::diag(const std::string& line) {
 
 int terminal::getbyte() {
   if (inpos_ >= input_.size()) {
-    input_.resize(4096);
+    // A terminal gives at most one line a read. Elsewhere one byte is read at
+    // a time, so that what the program does not take stays in standard input
+    // for whoever reads it next (a script feeding several commands).
+    input_.resize(tty_ ? 4096 : 1);
     inpos_ = 0;
     ssize_t r;
     do {

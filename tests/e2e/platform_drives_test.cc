@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <map>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -16,26 +15,27 @@ namespace {
 
 using e2e::probe;
 
-// The key=value fields of the probe's "dpb" line.
+// The key=value fields of the probe's "dpb A:" line.
 std::map<std::string, std::string> dpbfields(const std::string& out) {
   std::map<std::string, std::string> f;
-  std::smatch m;
-  std::regex line("dpb A: (.*)\n");
-  if (!std::regex_search(out, m, line)) return f;
-  std::string rest = m[1];
-  std::regex kv("(\\w+)=(\\w+)");
-  for (std::sregex_iterator it(rest.begin(), rest.end(), kv), end; it != end; ++it)
-    f[(*it)[1]] = (*it)[2];
+  size_t at = out.find("dpb A: ");
+  if (at == std::string::npos) return f;
+  std::string line = out.substr(at + 7, out.find('\n', at) - at - 7);
+  for (size_t p = 0; p < line.size();) {
+    size_t end = line.find(' ', p);
+    if (end == std::string::npos) end = line.size();
+    std::string kv = line.substr(p, end - p);
+    size_t eq = kv.find('=');
+    if (eq != std::string::npos) f[kv.substr(0, eq)] = kv.substr(eq + 1);
+    p = end + 1;
+  }
   return f;
 }
 
-unsigned grab(const std::string& text, const char* re) {
-  std::smatch m;
-  if (!std::regex_search(text, m, std::regex(re))) {
-    ADD_FAILURE() << "fsck.fat said no " << re << " in\n" << text;
-    return 0;
-  }
-  return unsigned(std::stoul(m[1], nullptr, 0));
+// A figure that fsck.fat printed; fails the test when it is missing.
+unsigned figure(long v, const char* what, const std::string& text) {
+  if (v < 0) ADD_FAILURE() << "fsck.fat said nothing of " << what << " in\n" << text;
+  return unsigned(v);
 }
 
 std::string mkfs(const e2e::tempdir& dir, const std::string& opts, unsigned kb,
@@ -67,8 +67,8 @@ TEST(PlatformDrives, GeometryOfMkfsVolumes) {
     e2e::result fsck = e2e::run({"fsck.fat", "-v", "-n", img});
     ASSERT_EQ(fsck.status, 0) << fsck.out << fsck.err;
     const std::string& t = fsck.out;
-    const unsigned secsize = grab(t, R"((\d+) bytes per logical sector)");
-    const unsigned clubytes = grab(t, R"((\d+) bytes per cluster)");
+    const unsigned secsize = figure(e2e::numberbefore(t, " bytes per logical sector"), "sector size", t);
+    const unsigned clubytes = figure(e2e::numberbefore(t, " bytes per cluster"), "cluster size", t);
     for (const char* version : {"5.00", "3.30"}) {
       SCOPED_TRACE(version);
       e2e::result r = probe({"--dos-version", version, "--drive", "A=" + img, "dpb", "A"});
@@ -78,16 +78,16 @@ TEST(PlatformDrives, GeometryOfMkfsVolumes) {
       EXPECT_EQ(f["drive"], "0");
       EXPECT_EQ(std::stoul(f["secsize"]), secsize);
       EXPECT_EQ(std::stoul(f["clumask"]), clubytes / secsize - 1);
-      EXPECT_EQ(std::stoul(f["ressec"]), grab(t, R"(First FAT starts at byte \d+ \(sector (\d+)\))"));
-      EXPECT_EQ(std::stoul(f["fats"]), grab(t, R"((\d+) FATs, \d+ bit entries)"));
-      EXPECT_EQ(std::stoul(f["rootents"]), grab(t, R"((\d+) root directory entries)"));
-      EXPECT_EQ(std::stoul(f["fatsec"]), grab(t, R"(bytes per FAT \(= (\d+) sectors\))"));
+      EXPECT_EQ(std::stoul(f["ressec"]), figure(e2e::numberafter(t, "First FAT starts", "(sector "), "first FAT", t));
+      EXPECT_EQ(std::stoul(f["fats"]), figure(e2e::numberbefore(t, " FATs, "), "FATs", t));
+      EXPECT_EQ(std::stoul(f["rootents"]), figure(e2e::numberbefore(t, " root directory entries"), "root entries", t));
+      EXPECT_EQ(std::stoul(f["fatsec"]), figure(e2e::numberafter(t, "bytes per FAT (= "), "FAT size", t));
       EXPECT_EQ(std::stoul(f["rootsec"]),
-                grab(t, R"(Root directory starts at byte \d+ \(sector (\d+)\))"));
+                figure(e2e::numberafter(t, "Root directory starts", "(sector "), "root", t));
       EXPECT_EQ(std::stoul(f["firstdata"]),
-                grab(t, R"(Data area starts at byte \d+ \(sector (\d+)\))"));
-      EXPECT_EQ(std::stoul(f["maxclu"]), grab(t, R"((\d+) data clusters)") + 1);
-      EXPECT_EQ(std::stoul(f["media"], nullptr, 16), grab(t, R"(Media byte (0x[0-9a-f]+))"));
+                figure(e2e::numberafter(t, "Data area starts", "(sector "), "data area", t));
+      EXPECT_EQ(std::stoul(f["maxclu"]), figure(e2e::numberbefore(t, " data clusters"), "clusters", t) + 1);
+      EXPECT_EQ(std::stoul(f["media"], nullptr, 16), figure(e2e::numberafter(t, "Media byte "), "media byte", t));
     }
   }
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -36,6 +37,52 @@ inline std::string hex8(uint32_t v) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "%08X", v);
   return buf;
+}
+
+// The number that ends just before the first `phrase` in text, or -1.
+inline long numberbefore(const std::string& text, const std::string& phrase) {
+  size_t at = text.find(phrase);
+  if (at == std::string::npos) return -1;
+  size_t start = at;
+  while (start > 0 && std::isdigit(uint8_t(text[start - 1]))) --start;
+  return start == at ? -1 : std::stol(text.substr(start, at - start));
+}
+
+// The number (decimal, or hex after 0x) that follows `mark`, looked for after
+// the first `anchor` in text, or -1.
+inline long numberafter(const std::string& text, const std::string& anchor,
+                        const std::string& mark = "") {
+  size_t at = text.find(anchor);
+  if (at == std::string::npos) return -1;
+  at += anchor.size();
+  if (!mark.empty()) {
+    at = text.find(mark, at);
+    if (at == std::string::npos) return -1;
+    at += mark.size();
+  }
+  size_t used = 0;
+  try {
+    long v = std::stol(text.substr(at), &used, 0);
+    return used ? v : -1;
+  } catch (...) {
+    return -1;
+  }
+}
+
+// text with every "pid=<digits>" made "pid=N".
+inline std::string nopids(std::string text) {
+  for (size_t at = text.find("pid="); at != std::string::npos; at = text.find("pid=", at + 4)) {
+    size_t end = at + 4;
+    while (end < text.size() && std::isdigit(uint8_t(text[end]))) ++end;
+    text.replace(at + 4, end - at - 4, "N");
+  }
+  return text;
+}
+
+// True when text is one line that starts with prefix.
+inline bool oneline(const std::string& text, const std::string& prefix) {
+  return text.rfind(prefix, 0) == 0 && text.size() > prefix.size() &&
+         text.find('\n') == text.size() - 1;
 }
 
 // A file exported through nbdkit and mounted with nbdfuse as <dir>/mnt/disk.

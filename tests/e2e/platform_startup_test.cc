@@ -1,8 +1,6 @@
 // Start-up of the real binary: bad host options stop it with one line,
 // --help and --version, the DOS version taken before the program runs, and
 // the notice when no drive is mapped.
-#include <regex>
-
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
@@ -30,7 +28,7 @@ TEST(PlatformStartup, BadHostOptionsStopBeforeTheProgram) {
     e2e::result r = e2e::volclone(args);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(std::regex_match(r.err, std::regex("volclone: [^\n]+\n"))) << r.err;
+    EXPECT_TRUE(e2e::oneline(r.err, "volclone: ")) << r.err;
   }
 }
 
@@ -41,7 +39,7 @@ TEST(PlatformStartup, HelpVersionAndTheDosVersion) {
   EXPECT_EQ(r.err, "");
   r = e2e::volclone({"A:", "--version"});
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(r.out, std::regex("volclone \\d+\\.\\d+\n"))) << r.out;
+  EXPECT_TRUE(e2e::oneline(r.out, "volclone 1.")) << r.out;
 
   struct v {
     const char* option;
@@ -67,8 +65,8 @@ TEST(PlatformStartup, NoDriveAndMissingPath) {
   e2e::result r = e2e::probe({"version", "dpb", "A"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "version 5.00 osmajor=5 osminor=0\ndpb A: failed\n");
-  EXPECT_TRUE(std::regex_match(r.err, std::regex("volclone: no drive is mapped[^\n]*--drive[^\n]*\n")))
-      << r.err;
+  EXPECT_TRUE(e2e::oneline(r.err, "volclone: no drive is mapped")) << r.err;
+  EXPECT_NE(r.err.find("--drive"), std::string::npos);
 
   e2e::tempdir dir;
   r = e2e::probe({"--drive", "A=" + dir / "later.img", "dpb", "A"});

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -63,13 +62,13 @@ TEST(PlatformTerminal, KeyWaitUnderTmux) {
   struct way {
     const char* name;
     std::vector<std::string> keys;  // sent at the wait; none: SIGTERM
-    const char* shows;              // on the screen after the prompt (a pattern)
+    std::vector<std::string> shows;  // on the screen after the prompt: one of these
   };
   const way ways[] = {
-      {"up-arrow", {"Up"}, "key 1B\nok\nline 6F6B\nexit=0"},
-      {"letter", {"q"}, "key 71\nok\nline 6F6B\nexit=0"},
-      {"ctrl-c", {"C-c"}, "exit=130"},
-      {"sigterm", {}, "(Terminated\\n)?exit=143"},
+      {"up-arrow", {"Up"}, {"key 1B\nok\nline 6F6B\nexit=0"}},
+      {"letter", {"q"}, {"key 71\nok\nline 6F6B\nexit=0"}},
+      {"ctrl-c", {"C-c"}, {"exit=130"}},
+      {"sigterm", {}, {"exit=143", "Terminated\nexit=143"}},
   };
   e2e::tempdir dir;
   e2e::writefile(dir / "pane.sh", std::string("trap : INT\n"
@@ -84,28 +83,30 @@ TEST(PlatformTerminal, KeyWaitUnderTmux) {
     ASSERT_NE(before.find("icanon"), std::string::npos) << before;
     p.keys({"Enter"});
     std::string s = p.waitfor("waiting pid=");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(s, m, std::regex("waiting pid=(\\d+)"))) << s;
-    const std::string pid = m[1];
+    const long pid = e2e::numberafter(s, "waiting pid=");
+    ASSERT_GT(pid, 0) << s;
     if (w.keys.empty())
-      kill(pid_t(std::stoi(pid)), SIGTERM);
+      kill(pid_t(pid), SIGTERM);
     else
       p.keys(w.keys);
-    if (std::string(w.shows).find("line") != std::string::npos) {
+    if (w.shows[0].find("line") != std::string::npos) {
       p.waitfor("key ");
       p.keys({"ok", "Enter"});
     }
     s = p.waitfor("exit=");
     // No echo: nothing of the key between the prompt and the result.
-    EXPECT_TRUE(std::regex_search(s, std::regex("waiting pid=" + pid + "\n" + w.shows)))
-        << s;
+    bool shown = false;
+    for (const std::string& after : w.shows)
+      shown |= s.find("waiting pid=" + std::to_string(pid) + "\n" + after + "\n") != std::string::npos;
+    EXPECT_TRUE(shown) << s;
     EXPECT_EQ(s.find("^["), std::string::npos) << s;
     EXPECT_EQ(p.stty(), before);
   }
 }
 
 // CP932 out and in: UTF-8 on a UTF-8 console (explicit, or auto in a UTF-8
-// locale), raw bytes with sjis; end of input is reported, not taken as a key.
+// locale), raw bytes with sjis; input is taken byte by byte, and its end is
+// reported, not taken as a key.
 TEST(PlatformTerminal, EncodingsAndEndOfInputOverPipes) {
   const std::string copy8 = "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC";  // "コピー" in UTF-8
   const std::string copysj = "\x83\x52\x83\x73\x81\x5B";             // and in CP932
@@ -127,11 +128,14 @@ TEST(PlatformTerminal, EncodingsAndEndOfInputOverPipes) {
     EXPECT_EQ(r.out, k.out);
   }
 
-  e2e::result r = probe({"key", "line", "key"}, "");
+  // What the program does not read stays in standard input for the next reader.
+  e2e::result r = e2e::run({"sh", "-c", std::string("'") + VOLCLONE_PROBE + "' key line; cat"},
+                           "kabc\ndef\n");
+  EXPECT_EQ(e2e::nopids(r.out), "waiting pid=N\nkey 6B\nline 616263\ndef\n");
+
+  r = probe({"key", "line", "key"}, "");
   EXPECT_EQ(r.status, 0);
-  EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("waiting pid=\\d+\nkey end\nline end\nwaiting pid=\\d+\nkey end\n")))
-      << r.out;
+  EXPECT_EQ(e2e::nopids(r.out), "waiting pid=N\nkey end\nline end\nwaiting pid=N\nkey end\n");
 }
 
 }  // namespace
