@@ -15,20 +15,21 @@ namespace {
 
 using e2e::probe;
 
-// A tmux server of its own with one pane that runs script under sh.
+// A tmux server of its own, on the socket sock, with one pane that runs
+// script under sh.
 class tmuxpane {
  public:
-  tmuxpane(const std::string& name, const std::string& script) : sock_(name) {
-    e2e::result r = e2e::run({"tmux", "-L", sock_, "-f", "/dev/null", "new-session", "-d", "-x",
+  tmuxpane(const std::string& sock, const std::string& script) : sock_(sock) {
+    e2e::result r = e2e::run({"tmux", "-S", sock_, "-f", "/dev/null", "new-session", "-d", "-x",
                               "100", "-y", "30", "sh " + script});
     EXPECT_EQ(r.status, 0) << r.err;
     tty_ = tmux({"display-message", "-p", "-t", "0", "#{pane_tty}"});
     tty_ = tty_.substr(0, tty_.find('\n'));
   }
-  ~tmuxpane() { e2e::run({"tmux", "-L", sock_, "kill-server"}); }
+  ~tmuxpane() { e2e::run({"tmux", "-S", sock_, "kill-server"}); }
 
   std::string tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-L", sock_});
+    args.insert(args.begin(), {"tmux", "-S", sock_});
     return e2e::run(args).out;
   }
   void keys(const std::vector<std::string>& k) {
@@ -78,7 +79,7 @@ TEST(PlatformTerminal, KeyWaitUnderTmux) {
                                               "read done\n");
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);
-    tmuxpane p("volclone-e2e-" + std::to_string(getpid()) + "-" + w.name, dir / "pane.sh");
+    tmuxpane p(dir / (std::string(w.name) + ".sock"), dir / "pane.sh");
     const std::string before = p.stty();
     ASSERT_NE(before.find("icanon"), std::string::npos) << before;
     p.keys({"Enter"});
