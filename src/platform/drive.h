@@ -53,6 +53,14 @@ class drive {
   // set when it could not.
   virtual bool flush(std::string* why) = 0;
 
+  // Writes out what the drive holds back of earlier writes, without waiting
+  // for the medium (a drive that holds nothing back has nothing to do).
+  // Returns false with why set when that fails.
+  virtual bool settle(std::string* why) {
+    (void)why;
+    return true;
+  }
+
   // The path or name the drive is mapped to, for diagnostics.
   virtual std::string name() const = 0;
 };

@@ -235,12 +235,23 @@ void machine::diskreset() {
   }
 }
 
+void machine::settle() {
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    std::string why;
+    if (drives_[i] && !drives_[i]->settle(&why)) {
+      diagfor(uint8_t(i), "writing out to the medium failed: " + why);
+      flushfailed_ = true;
+    }
+  }
+}
+
 void machine::interrupt(uint8_t intno, regblock* r) {
   r->cflag = 0;
   switch (intno) {
     case 0x21:
       switch (regh(r->ax)) {
         case 0x0C:  // FLUSH BUFFER, READ KEYBOARD
+          settle();
           con_->flushkeys();
           if (regl(r->ax) == 0x08) {
             int k = con_->waitkey();
@@ -285,6 +296,7 @@ void machine::interrupt(uint8_t intno, regblock* r) {
 }
 
 void machine::exit(int status) {
+  settle();
   con_->finish();
   int st = exitstatus(status);
   if (exit_) exit_(st);

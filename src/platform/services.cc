@@ -95,6 +95,7 @@ void coneputs(const char* s) { current().con().err(s, std::strlen(s)); }
 void conputc(char c) { current().con().out(&c, 1); }
 
 int congets(char* line, uint16_t size) {
+  current().settle();
   std::string s;
   if (!current().con().readline(&s)) {
     if (size > 0) line[0] = 0;

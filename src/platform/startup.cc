@@ -7,6 +7,7 @@
 
 #include "platform/dos.h"
 #include "platform/hostdrive.h"
+#include "platform/iocache.h"
 #include "platform/machine.h"
 
 #ifndef VOLCLONE_VERSION
@@ -244,7 +245,12 @@ int hostmain(int argc, char** argv, programentry entry) {
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    m.map(uint8_t(i), std::make_unique<hostdrive>(o.drives[i], o.direct));
+    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct);
+    // Under --direct every absolute transfer is its own transfer on the
+    // medium, made when the program makes it; otherwise reads go ahead and
+    // adjacent writes are gathered.
+    if (!o.direct) d = std::make_unique<iocache>(std::move(d), iocache::sizes{});
+    m.map(uint8_t(i), std::move(d));
     any = true;
   }
   m.buildtables();

@@ -1,0 +1,110 @@
+#include "platform/iocache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace platform {
+
+iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {}
+
+iocache::~iocache() {
+  std::string why;
+  writeout(&why);
+}
+
+bool iocache::writeout(std::string* why) {
+  if (runcount_ == 0) return true;
+  const uint32_t first = runfirst_, count = runcount_;
+  runcount_ = 0;
+  std::string err;
+  if (inner_->write(first, count, runsecsize_, run_.data(), &err)) return true;
+  char head[120];
+  std::snprintf(head, sizeof head, "sectors %u to %u, reported written earlier, were not written",
+                unsigned(first), unsigned(first + count - 1));
+  *why = err.empty() ? std::string(head) : std::string(head) + ": " + err;
+  return false;
+}
+
+bool iocache::settle(std::string* why) { return writeout(why); }
+
+bool iocache::measure(geometry* g, std::string* why) {
+  dropwindow();
+  readahead_ = false;
+  written_ = false;
+  volsectors_ = 0;
+  if (!writeout(why)) return false;
+  if (!inner_->measure(g, why)) return false;
+  volsectors_ = g->totsec;
+  volsecsize_ = g->secsize;
+  readahead_ = sizes_.readahead != 0;
+  return true;
+}
+
+bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
+                   std::string* why) {
+  if (!writeout(why)) return false;
+  const uint64_t end = uint64_t(sector) + count;
+  const size_t bytes = size_t(count) * secsize;
+  if (wincount_ != 0 && secsize == winsecsize_ && sector >= winfirst_ &&
+      end <= uint64_t(winfirst_) + wincount_) {
+    std::memcpy(buf, window_.data() + size_t(sector - winfirst_) * secsize, bytes);
+    return true;
+  }
+  dropwindow();
+  // Read-ahead covers the volume as last measured, in its own sector size,
+  // for reads smaller than the window.
+  const uint32_t span = secsize ? sizes_.readahead / secsize : 0;
+  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
+    return inner_->read(sector, count, secsize, buf, why);
+  const uint32_t n = uint32_t(std::min<uint64_t>(span, uint64_t(volsectors_) - sector));
+  window_.resize(size_t(n) * secsize);
+  std::string ignored;
+  if (!inner_->read(sector, n, secsize, window_.data(), &ignored)) {
+    readahead_ = false;
+    return inner_->read(sector, count, secsize, buf, why);
+  }
+  winfirst_ = sector;
+  wincount_ = n;
+  winsecsize_ = secsize;
+  std::memcpy(buf, window_.data(), bytes);
+  return true;
+}
+
+bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
+                    std::string* why) {
+  dropwindow();
+  const size_t bytes = size_t(count) * secsize;
+  const size_t held = size_t(runcount_) * runsecsize_;
+  if (runcount_ != 0 && secsize == runsecsize_ && sector == uint64_t(runfirst_) + runcount_ &&
+      held + bytes <= sizes_.gather) {
+    run_.resize(held + bytes);
+    std::memcpy(run_.data() + held, buf, bytes);
+    runcount_ += count;
+  } else {
+    if (!writeout(why)) return false;
+    if (!written_ || bytes >= sizes_.gather) {
+      if (!inner_->write(sector, count, secsize, buf, why)) return false;
+      written_ = true;
+      return true;
+    }
+    run_.assign(buf, buf + bytes);
+    runfirst_ = sector;
+    runcount_ = count;
+    runsecsize_ = secsize;
+  }
+  // A run that has reached its bound goes at once.
+  return run_.size() < sizes_.gather || writeout(why);
+}
+
+bool iocache::flush(std::string* why) {
+  std::string err;
+  const bool out = writeout(&err);
+  std::string flusherr;
+  const bool synced = inner_->flush(&flusherr);
+  if (out && synced) return true;
+  *why = !out && !synced ? err + "; " + flusherr : out ? flusherr : err;
+  return false;
+}
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// Read-ahead and write gathering in front of a drive, so that the program's
+// one transfer per cluster reaches the host as a few large ones.
+//
+// What it keeps of the drive's promises:
+// - A read returns what the medium holds: gathered writes are written out
+//   before any read of the drive, and the read-ahead window is dropped at
+//   every write, so no read is served from bytes read before the last write;
+//   a read-back after a write is read from the medium after the write was.
+// - Every write reported done reaches the drive: the gathered run is written
+//   out before any read, when the next write is not adjacent, when it reaches
+//   its bound, at a measure, at settle and at flush (the disk reset). A run
+//   that cannot be written out fails the transfer, measure, settle or flush
+//   that writes it out, with a reason that names the run's sectors.
+// - The first write after each measure goes through at once, so that a drive
+//   that cannot be opened for writing fails that write.
+// - A read-ahead that fails is not reported: the read is made again with
+//   exactly its own sectors, and read-ahead stays off until the next measure.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/drive.h"
+
+namespace platform {
+
+class iocache : public drive {
+ public:
+  struct sizes {
+    uint32_t readahead = 128 * 1024;  // bytes read for a read that misses; 0 for none
+    uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
+  };
+
+  iocache(std::unique_ptr<drive> inner, sizes s);
+  // Writes out a gathered run that nobody settled (a failure there has no
+  // one left to be reported to; the machine settles every drive at exit).
+  ~iocache() override;
+  iocache(const iocache&) = delete;
+  iocache& operator=(const iocache&) = delete;
+
+  // Writes out the gathered run, drops the read-ahead window and measures
+  // the inner drive; the volume's size bounds later read-ahead.
+  bool measure(geometry* g, std::string* why) override;
+  bool read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
+            std::string* why) override;
+  bool write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
+             std::string* why) override;
+  // Writes out the gathered run, then flushes the inner drive.
+  bool flush(std::string* why) override;
+  bool settle(std::string* why) override;
+  std::string name() const override { return inner_->name(); }
+
+  drive& inner() { return *inner_; }
+
+ private:
+  bool writeout(std::string* why);
+  void dropwindow() { wincount_ = 0; }
+
+  std::unique_ptr<drive> inner_;
+  sizes sizes_;
+  uint32_t volsectors_ = 0;  // sectors of the volume last measured; 0 when unknown
+  uint16_t volsecsize_ = 0;
+  bool readahead_ = false;   // on from a good measure until a read-ahead fails
+  bool written_ = false;     // a write went through since the last measure
+
+  std::vector<uint8_t> window_;  // read-ahead: wincount_ sectors from winfirst_
+  uint32_t winfirst_ = 0, wincount_ = 0;
+  uint16_t winsecsize_ = 0;
+
+  std::vector<uint8_t> run_;     // gathered writes: runcount_ sectors from runfirst_
+  uint32_t runfirst_ = 0, runcount_ = 0;
+  uint16_t runsecsize_ = 0;
+};
+
+}  // namespace platform

@@ -1,0 +1,242 @@
+// Read-ahead and write gathering over a drive in memory: when gathered writes
+// reach the medium and in what order, how a failure of theirs is reported,
+// and that read-ahead never hands out bytes older than a write.
+#include "platform/iocache.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/memdrive.h"
+#include "unit/testmachine.h"
+
+using platform::geometry;
+using platform::iocache;
+using platform::memdrive;
+using testing_support::geom;
+using testing_support::testmachine;
+
+namespace {
+
+const geometry k144 = geom(512, 1, 1, 2, 224, 9, 2880, 0xF0);
+
+std::vector<uint8_t> filled(uint32_t sectors, uint8_t value) {
+  return std::vector<uint8_t>(size_t(sectors) * 512, value);
+}
+
+std::string ops(const memdrive& m) {
+  std::string s;
+  for (const memdrive::op& o : m.log()) {
+    if (!s.empty()) s += ' ';
+    s += o.kind;
+    if (o.kind == 'r' || o.kind == 'w') s += std::to_string(o.sector) + "+" + std::to_string(o.count);
+  }
+  return s;
+}
+
+// A drive in memory behind the layer, measured, with windows of 8 sectors
+// and runs of at most 4.
+struct cached {
+  explicit cached(iocache::sizes s = {8 * 512, 4 * 512}) {
+    auto m = std::make_unique<memdrive>(k144);
+    mem = m.get();
+    drive = std::make_unique<iocache>(std::move(m), s);
+    geometry g;
+    std::string why;
+    EXPECT_TRUE(drive->measure(&g, &why)) << why;
+    mem->clearlog();
+  }
+  bool write(uint32_t sector, uint32_t count, uint8_t value) {
+    std::vector<uint8_t> b = filled(count, value);
+    return drive->write(sector, count, 512, b.data(), &why);
+  }
+  bool read(uint32_t sector, uint32_t count, std::vector<uint8_t>* out) {
+    out->assign(size_t(count) * 512, 0xEE);
+    return drive->read(sector, count, 512, out->data(), &why);
+  }
+  uint8_t onmedium(uint32_t sector) const { return mem->image()[size_t(sector) * 512]; }
+
+  memdrive* mem;
+  std::unique_ptr<iocache> drive;
+  std::string why;
+};
+
+TEST(IoCache, GatheredWritesReachTheMediumInOrderBeforeARead) {
+  cached c;
+  // The first write after a measure goes through; the adjacent ones after it
+  // are held and go as one transfer before the drive is read.
+  ASSERT_TRUE(c.write(40, 1, 0x11));
+  ASSERT_TRUE(c.write(41, 1, 0x22));
+  ASSERT_TRUE(c.write(42, 2, 0x33));
+  EXPECT_EQ(ops(*c.mem), "w40+1");
+  EXPECT_EQ(c.onmedium(41), 0);
+  // A write that is not adjacent sends the run first.
+  ASSERT_TRUE(c.write(100, 1, 0x44));
+  EXPECT_EQ(ops(*c.mem), "w40+1 w41+3");
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(c.read(100, 1, &b)) << c.why;
+  EXPECT_EQ(ops(*c.mem), "w40+1 w41+3 w100+1 r100+8");
+  EXPECT_EQ(b, filled(1, 0x44));
+  for (uint32_t s : {40u, 41u, 42u, 43u, 100u})
+    EXPECT_EQ(c.onmedium(s), s == 40 ? 0x11 : s == 41 ? 0x22 : s == 100 ? 0x44 : 0x33) << s;
+}
+
+TEST(IoCache, RunsGoOutAtTheirBoundAtFlushSettleAndMeasure) {
+  cached c;
+  ASSERT_TRUE(c.write(10, 1, 1));
+  for (uint32_t s = 11; s < 15; ++s) ASSERT_TRUE(c.write(s, 1, uint8_t(s)));
+  // 11-14 reach the bound of four sectors and go at once; 15-16 wait.
+  EXPECT_EQ(ops(*c.mem), "w10+1 w11+4");
+  for (uint32_t s = 15; s < 17; ++s) ASSERT_TRUE(c.write(s, 1, uint8_t(s)));
+  EXPECT_EQ(ops(*c.mem), "w10+1 w11+4");
+  ASSERT_TRUE(c.drive->flush(&c.why));
+  EXPECT_EQ(ops(*c.mem), "w10+1 w11+4 w15+2 f");
+  EXPECT_EQ(c.onmedium(16), 16);
+
+  // A write as large as the bound goes through as it stands.
+  c.mem->clearlog();
+  ASSERT_TRUE(c.write(200, 4, 7));
+  ASSERT_TRUE(c.write(204, 1, 8));
+  ASSERT_TRUE(c.drive->settle(&c.why));
+  EXPECT_EQ(ops(*c.mem), "w200+4 w204+1");
+
+  c.mem->clearlog();
+  ASSERT_TRUE(c.write(205, 1, 9));
+  geometry g;
+  ASSERT_TRUE(c.drive->measure(&g, &c.why));
+  EXPECT_EQ(ops(*c.mem), "w205+1 m");
+  // After a measure the first write goes through again.
+  ASSERT_TRUE(c.write(206, 1, 9));
+  EXPECT_EQ(ops(*c.mem), "w205+1 m w206+1");
+}
+
+// A held write that the medium refuses is reported by whatever sends it out,
+// with the sectors it covers, and only once.
+TEST(IoCache, FailedGatheredWriteIsReportedLaterNeverLost) {
+  struct {
+    const char* name;
+    bool (*after)(cached&);  // what sends the run out
+  } cases[] = {
+      {"read", [](cached& c) {
+         std::vector<uint8_t> b;
+         return c.read(300, 1, &b);
+       }},
+      {"write elsewhere", [](cached& c) { return c.write(300, 1, 5); }},
+      {"flush", [](cached& c) { return c.drive->flush(&c.why); }},
+      {"settle", [](cached& c) { return c.drive->settle(&c.why); }},
+      {"measure", [](cached& c) {
+         geometry g;
+         return c.drive->measure(&g, &c.why);
+       }},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    cached c;
+    c.mem->failwrite(43);
+    ASSERT_TRUE(c.write(40, 1, 1));
+    ASSERT_TRUE(c.write(41, 2, 2));
+    ASSERT_TRUE(c.write(43, 1, 3));  // held: the failure is still to come
+    EXPECT_FALSE(k.after(c));
+    EXPECT_NE(c.why.find("sectors 41 to 43, reported written earlier, were not written"),
+              std::string::npos)
+        << c.why;
+    c.why.clear();
+    EXPECT_TRUE(c.drive->flush(&c.why)) << c.why;  // reported once, not again
+  }
+}
+
+TEST(IoCache, FlushReportsBothARunAndTheMediumFailing) {
+  cached c;
+  c.mem->failwrite(41);
+  c.mem->failflush();
+  ASSERT_TRUE(c.write(40, 1, 1));
+  ASSERT_TRUE(c.write(41, 1, 1));
+  EXPECT_FALSE(c.drive->flush(&c.why));
+  EXPECT_NE(c.why.find("sectors 41 to 41"), std::string::npos) << c.why;
+  EXPECT_NE(c.why.find("injected flush failure"), std::string::npos) << c.why;
+}
+
+TEST(IoCache, FirstWriteAfterMeasureFailsAtOnce) {
+  cached c;
+  c.mem->forbidwrites();
+  EXPECT_FALSE(c.write(40, 1, 1));
+  EXPECT_EQ(c.mem->forbiddenwrites(), 1);
+}
+
+TEST(IoCache, ReadAheadNeverHandsOutBytesOlderThanAWrite) {
+  cached c;
+  std::vector<uint8_t> b;
+  c.mem->image()[501 * 512] = 0x5A;
+  ASSERT_TRUE(c.read(500, 1, &b));
+  ASSERT_TRUE(c.read(501, 2, &b));  // from the window
+  EXPECT_EQ(b[0], 0x5A);
+  EXPECT_EQ(ops(*c.mem), "r500+8");
+  // Written through, then held: each read after them sees them.
+  ASSERT_TRUE(c.write(501, 1, 0x61));
+  ASSERT_TRUE(c.read(501, 1, &b));
+  EXPECT_EQ(b, filled(1, 0x61));
+  ASSERT_TRUE(c.write(502, 1, 0x62));
+  ASSERT_TRUE(c.read(500, 3, &b));
+  EXPECT_EQ(b[512], 0x61);
+  EXPECT_EQ(b[1024], 0x62);
+  EXPECT_EQ(ops(*c.mem), "r500+8 w501+1 r501+8 w502+1 r500+8");
+
+  // A disk changed behind the drive shows at the next measure.
+  c.mem->image()[503 * 512] = 0x77;
+  geometry g;
+  ASSERT_TRUE(c.drive->measure(&g, &c.why));
+  ASSERT_TRUE(c.read(503, 1, &b));
+  EXPECT_EQ(b[0], 0x77);
+}
+
+TEST(IoCache, ReadAheadStaysInsideTheVolumeAndGivesWayToFaults) {
+  cached c;
+  std::vector<uint8_t> b;
+  ASSERT_TRUE(c.read(2876, 2, &b));
+  EXPECT_EQ(ops(*c.mem), "r2876+4");  // the window stops at the last sector
+  // A window that meets a bad sector is not reported: the read is made with
+  // its own sectors, and the bad sector fails the read that touches it.
+  c.mem->clearlog();
+  c.mem->failread(605);
+  ASSERT_TRUE(c.read(600, 2, &b)) << c.why;
+  EXPECT_FALSE(c.read(605, 1, &b));
+  ASSERT_TRUE(c.read(606, 1, &b));
+  EXPECT_EQ(ops(*c.mem), "r600+8 r600+2 r605+1 r606+1");
+  // Reads as large as the window, or past the volume, go as they stand.
+  geometry g;
+  ASSERT_TRUE(c.drive->measure(&g, &c.why));
+  c.mem->clearlog();
+  ASSERT_TRUE(c.read(0, 8, &b));
+  EXPECT_FALSE(c.read(2879, 2, &b));
+  EXPECT_EQ(ops(*c.mem), "r0+8 r2879+2");
+}
+
+// The machine has every drive send out what it holds before it waits for the
+// keyboard and when the program ends; a failure there is reported and makes
+// the exit status 5.
+TEST(IoCache, MachineSettlesDrivesBeforeKeysAndAtExit) {
+  testmachine t("x");
+  auto m = std::make_unique<memdrive>(k144);
+  memdrive* mem = m.get();
+  t.m.map(0, std::make_unique<iocache>(std::move(m), iocache::sizes{}));
+  t.m.buildtables();
+  std::vector<uint8_t> b = filled(1, 0xAB);
+  std::string why;
+  ASSERT_TRUE(t.m.drv(0)->write(40, 1, 512, b.data(), &why));
+  ASSERT_TRUE(t.m.drv(0)->write(41, 1, 512, b.data(), &why));
+  EXPECT_EQ(mem->image()[41 * 512], 0);
+  regblock r{};
+  r.ax = 0x0C08;
+  intdos(0x21, &r);
+  EXPECT_EQ(mem->image()[41 * 512], 0xAB);
+
+  mem->failwrite(42);
+  ASSERT_TRUE(t.m.drv(0)->write(42, 1, 512, b.data(), &why));
+  int status = -1;
+  EXPECT_TRUE(t.exits([] { dosexit(0); }, &status));
+  EXPECT_EQ(status, 5);
+  EXPECT_NE(t.con.diag_text().find("volclone: drive A: (memory): writing out to the medium "
+                                   "failed: sectors 42 to 42, reported written earlier"),
+            std::string::npos)
+      << t.con.diag_text();
+}
+
+}  // namespace
