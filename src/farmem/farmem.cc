@@ -22,14 +22,9 @@ farptr hugefill(farptr p, int value, uint32_t length) {
   return p;
 }
 
-int16_t farcmp(farptr a, farptr b, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) {
-    uint8_t x = peekb({a.seg, uint16_t(a.off + i)});
-    uint8_t y = peekb({b.seg, uint16_t(b.off + i)});
-    if (x != y) return int16_t(int(x) - int(y));
-  }
-  return 0;
-}
+// The platform's comparison walks the bytes pairwise, each offset within its
+// own segment, at the speed of the host's memory.
+int16_t farcmp(farptr a, farptr b, uint16_t count) { return farmemcmp(a, b, count); }
 
 bool farisnull(farptr p) {
   farptr n = farnormal(farlinear(p));

@@ -59,11 +59,14 @@ extern uint8_t osminor;
 
 // The far heap. farmalloc returns a normalised address of a block of at least
 // size bytes, or nullfar. farcoreleft is the largest size farmalloc can still
-// grant. farsetmem fills count bytes from p within p's segment.
+// grant. farsetmem fills count bytes from p within p's segment. farmemcmp
+// compares count bytes from a and from b, each within its own segment: 0 when
+// they are equal, else the first differing byte of a minus that of b.
 farptr farmalloc(uint32_t size);
 void farfree(farptr p);
 uint32_t farcoreleft();
 void farsetmem(farptr p, uint16_t count, uint8_t value);
+int16_t farmemcmp(farptr a, farptr b, uint16_t count);
 
 // The console. Text is CP932 bytes; the platform converts for the terminal.
 // Standard output is written out before every read, key wait and write to

@@ -51,6 +51,20 @@ void farsetmem(farptr p, uint16_t count, uint8_t value) {
   for (uint16_t i = 0; i < count; ++i) mem[farlinear({p.seg, uint16_t(p.off + i)})] = value;
 }
 
+int16_t farmemcmp(farptr a, farptr b, uint16_t count) {
+  const uint8_t* mem = current().memory();
+  const uint32_t la = farlinear(a), lb = farlinear(b);
+  const bool flat = uint32_t(a.off) + count <= 0x10000 && la + count <= kMemorySize &&
+                    uint32_t(b.off) + count <= 0x10000 && lb + count <= kMemorySize;
+  if (flat && std::memcmp(mem + la, mem + lb, count) == 0) return 0;
+  for (uint16_t i = 0; i < count; ++i) {
+    const uint8_t x = mem[farlinear({a.seg, uint16_t(a.off + i)})];
+    const uint8_t y = mem[farlinear({b.seg, uint16_t(b.off + i)})];
+    if (x != y) return int16_t(int(x) - int(y));
+  }
+  return 0;
+}
+
 namespace {
 
 std::string vformat(const char* fmt, va_list ap) {
