@@ -146,31 +146,80 @@ cp932toutf8::~cp932toutf8() {
   if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
 }
 
+// Every character is converted through iconv once, the first time it comes,
+// and taken from the tables after that: progress lines repeat the same few
+// characters many thousand times.
+uint32_t cp932toutf8::lookup(uint32_t* slot, const char* p, size_t n) {
+  std::string u;
+  runiconv(static_cast<iconv_t>(cd_), p, n, &u,
+           [](const uint8_t*, size_t left, std::string* o) -> size_t {
+             o->append(kReplacement);
+             return left;
+           });
+  // One character of CP932 is at most three bytes of UTF-8.
+  if (u.empty() || u.size() > 3) u = kReplacement;
+  uint32_t v = uint32_t(u.size()) << 24;
+  for (size_t i = 0; i < u.size(); ++i) v |= uint32_t(uint8_t(u[i])) << (8 * i);
+  return *slot = v;
+}
+
+namespace {
+
+// Stores the UTF-8 of a slot at o (three bytes of room); returns its end.
+char* put(char* o, uint32_t v) {
+  o[0] = char(v);
+  o[1] = char(v >> 8);
+  o[2] = char(v >> 16);
+  return o + (v >> 24);
+}
+
+}  // namespace
+
+// A lead byte and the byte after it: one character when that byte can be a
+// trail byte (U+FFFD when CP932 has none there); otherwise the lead alone is
+// U+FFFD and the byte after it starts afresh. Sets *taken to the bytes taken
+// after the lead.
+uint32_t cp932toutf8::pair(uint8_t lead, uint8_t next, size_t* taken) {
+  if (!cp932trail(next)) {
+    *taken = 0;
+    return kReplacementSlot;
+  }
+  *taken = 1;
+  if (doubles_.empty()) doubles_.assign(kLeads * 256, 0);
+  const size_t row = lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);
+  uint32_t* slot = &doubles_[row * 256 + next];
+  if (*slot != 0) return *slot;
+  const char c[2] = {char(lead), char(next)};
+  return lookup(slot, c, 2);
+}
+
 void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
-  std::string s = held_;
-  s.append(p, n);
-  held_.clear();
-  // Walk the characters from the start of the stream's last boundary, so
-  // that a trail byte that looks like a lead byte is not taken for one.
-  size_t end = s.size();
-  for (size_t i = 0; i < s.size();) {
-    if (!cp932lead(uint8_t(s[i]))) {
+  // Three bytes of UTF-8 at most for each byte taken, and room for a held
+  // lead byte's character.
+  const size_t start = out->size();
+  out->resize(start + 3 * n + 3);
+  char* o = out->data() + start;
+  size_t i = 0;
+  if (!held_.empty() && n > 0) {
+    o = put(o, pair(uint8_t(held_[0]), uint8_t(p[0]), &i));
+    held_.clear();
+  }
+  while (i < n) {
+    const uint8_t c = uint8_t(p[i]);
+    if (!cp932lead(c)) {
+      const uint32_t v = singles_[c];
+      o = put(o, v != 0 ? v : lookup(&singles_[c], p + i, 1));
       ++i;
-    } else if (i + 1 < s.size()) {
-      i += 2;
+    } else if (i + 1 < n) {
+      size_t taken;
+      o = put(o, pair(c, uint8_t(p[i + 1]), &taken));
+      i += 1 + taken;
     } else {
-      held_ = s.substr(i);
-      end = i;
+      held_.assign(1, char(c));
       break;
     }
   }
-  runiconv(static_cast<iconv_t>(cd_), s.data(), end, out,
-           [](const uint8_t* q, size_t left, std::string* o) -> size_t {
-             o->append(kReplacement);
-             // A lead byte and a trail byte that make no character go
-             // together; a byte that cannot be a trail starts afresh.
-             return left >= 2 && cp932lead(q[0]) && cp932trail(q[1]) ? 2 : 1;
-           });
+  out->resize(size_t(o - out->data()));
 }
 
 void cp932toutf8::finish(std::string* out) {
@@ -196,17 +245,22 @@ terminal::terminal(encoding e, int in, int out, int err)
 
 terminal::~terminal() { finish(); }
 
+// Standard output is held as the program wrote it and converted when it is
+// written out: one conversion for many progress lines.
 void terminal::writeout() {
   if (pending_.empty()) return;
-  writeall(out_, pending_.data(), pending_.size());
+  if (utf8_) {
+    std::string s;
+    outconv_.convert(pending_.data(), pending_.size(), &s);
+    writeall(out_, s.data(), s.size());
+  } else {
+    writeall(out_, pending_.data(), pending_.size());
+  }
   pending_.clear();
 }
 
 void terminal::out(const char* p, size_t n) {
-  if (utf8_)
-    outconv_.convert(p, n, &pending_);
-  else
-    pending_.append(p, n);
+  pending_.append(p, n);
   if (pending_.size() >= kOutLimit) writeout();
 }
 
@@ -316,14 +370,15 @@ int terminal::rawkey() {
 }
 
 void terminal::finish() {
+  writeout();
   if (utf8_) {
-    outconv_.finish(&pending_);
     std::string s;
+    outconv_.finish(&s);
+    writeall(out_, s.data(), s.size());
+    s.clear();
     errconv_.finish(&s);
-    writeout();
     writeall(err_, s.data(), s.size());
   }
-  writeout();
   restoreraw();
 }
 

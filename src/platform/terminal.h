@@ -1,8 +1,11 @@
 // The console over the process's standard input, output and error.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 
@@ -32,8 +35,19 @@ class cp932toutf8 {
   void finish(std::string* out);
 
  private:
+  static constexpr size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
+  static constexpr uint32_t kReplacementSlot = 3u << 24 | 0xBDBFEF;  // U+FFFD
+
+  // A slot holds a character's UTF-8: its length in the top byte, its bytes
+  // from the lowest; 0 until the character is first converted. lookup
+  // converts p[0..n) and fills the slot.
+  uint32_t lookup(uint32_t* slot, const char* p, size_t n);
+  uint32_t pair(uint8_t lead, uint8_t next, size_t* taken);
+
   void* cd_;
   std::string held_;
+  std::array<uint32_t, 256> singles_{};
+  std::vector<uint32_t> doubles_;  // kLeads rows of 256, made at the first lead byte
 };
 
 // UTF-8 to CP932 for a line of input; a character that CP932 lacks, and a
@@ -67,7 +81,7 @@ class terminal : public console {
   int in_, out_, err_;
   bool utf8_;
   bool tty_;
-  std::string pending_;  // standard output not yet written
+  std::string pending_;  // standard output not yet written, as CP932
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
   cp932toutf8 outconv_, errconv_;
