@@ -1,75 +1,197 @@
 #!/bin/sh
-# Times volclone against dd, cmp and an mtools file-level copy on the same
-# volumes, interleaved in one run, and prints the medians as ratios to dd
-# (copies) and to cmp (verify), with peak memory. Every destination that
-# volclone makes is checked by fsck.fat and by comparing the files that mtools
-# extracts, so that a fast wrong copy cannot win.
-#   sh bench/run.sh [ROUNDS]       (default 5)
-# Set BENCH_LOOP=1 to run on loop devices too (needs root).
+# Times volclone against its peers on the same volumes, interleaved in one
+# run, and prints the medians with their ratios and volclone's peak memory:
+#   copy     volclone copy with read-back       against dd bs=1M conv=notrunc,fdatasync
+#   copy /N  volclone copy without read-back    against dd
+#   verify   volclone /V                        against cmp of two equal volumes
+#   mtools   a file-level copy with mcopy       against dd
+# on image files and, where root and losetup are at hand, between loop
+# devices. Every destination is checked (fsck.fat finds it clean, mtools
+# extracts the source's files from it), so that a fast wrong copy cannot win.
+#
+#   sh bench/run.sh [ROUNDS]         (default 9)
+#
+# BENCH_LOOP=auto (default) runs on loop devices when it can, 1 insists, 0
+# skips them. VOLCLONE names the binary (default build/volclone, built first).
+# The volumes are made once by bench/mkvolumes.sh in bench/volumes.
 set -eu
 cd "$(dirname "$0")/.."
-rounds=${1:-5}
-bin=${VOLCLONE:-build/volclone}
-[ -x "$bin" ] || { cmake -S . -B build >/dev/null && cmake --build build -j "$(nproc)" --target volclone >/dev/null; }
+rounds=${1:-9}
+loop=${BENCH_LOOP:-auto}
+if [ -z "${VOLCLONE:-}" ]; then
+  cmake -S . -B build >/dev/null
+  cmake --build build -j "$(nproc)" --target volclone >/dev/null
+  bin=build/volclone
+else
+  bin=$VOLCLONE
+fi
+[ -x "$bin" ] || { echo "no volclone binary at $bin" >&2; exit 1; }
 sh bench/mkvolumes.sh bench/volumes
 export MTOOLS_SKIP_CHECK=1
-tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
 vols="floppy fat16h fat16f fat16s"
 
-# timed LABEL VOL CMD...: runs CMD, appends "LABEL VOL seconds kilobytes".
-timed() {
-  label=$1 vol=$2
-  shift 2
-  /usr/bin/time -f "%e %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err" </dev/null ||
-    { echo "failed: $label on $vol"; cat "$tmp/err"; exit 1; }
-  echo "$label $vol $(cat "$tmp/t")" >> "$tmp/times"
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/volclone-bench.XXXXXX")
+devs=""
+cleanup() {
+  for d in $devs; do losetup -d "$d" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+cc -O2 -o "$tmp/timeit" bench/timeit.c
+
+if [ "$loop" != 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null &&
+     probe=$(losetup -r -f --show bench/volumes/floppy.src 2>/dev/null); then
+    losetup -d "$probe"
+    loop=1
+  elif [ "$loop" = 1 ]; then
+    echo "loop devices wanted (BENCH_LOOP=1) but not available: needs root and losetup" >&2
+    exit 1
+  else
+    loop=0
+  fi
+fi
+
+# attach VAR [-r] IMAGE: a loop device over IMAGE, named in VAR.
+attach() {
+  lovar=$1
+  shift
+  lodev=$(losetup -f --show "$@")
+  devs="$devs $lodev"
+  eval "$lovar=\$lodev"
+}
+detach() {
+  losetup -d "$1"
+  devs=$(echo "$devs" | sed "s#$1##")
 }
 
-check() {
-  vol=$1 dst=$2
-  fsck.fat -n "$dst" >/dev/null || { echo "fsck.fat finds $dst ($vol) damaged"; exit 1; }
-  rm -rf "$tmp/a" "$tmp/b"
-  mkdir "$tmp/a" "$tmp/b"
-  mcopy -s -n -i "bench/volumes/$vol.src" ::/ "$tmp/a"
-  mcopy -s -n -i "$dst" ::/ "$tmp/b"
-  diff -r "$tmp/a" "$tmp/b" >/dev/null || { echo "files differ after copying $vol"; exit 1; }
+# timed MEDIUM LABEL VOL CMD...: runs CMD, records "MEDIUM LABEL VOL seconds KB".
+timed() {
+  medium=$1 label=$2 vol=$3
+  shift 3
+  if ! out=$("$tmp/timeit" -e "$tmp/err" "$@"); then
+    echo "failed: $label of $vol on $medium: $*" >&2
+    cat "$tmp/err" >&2
+    exit 1
+  fi
+  echo "$medium $label $vol $out" >> "$tmp/times"
 }
+
+# check VOL IMAGE: the destination is clean and holds the source's files.
+check() {
+  fsck.fat -n "$2" >"$tmp/fsck" 2>&1 ||
+    { echo "fsck.fat finds the destination of $1 damaged:" >&2; cat "$tmp/fsck" >&2; exit 1; }
+  rm -rf "$tmp/files"
+  mkdir "$tmp/files"
+  mcopy -s -n -m -i "$2" ::/ "$tmp/files"
+  diff -r "$tmp/src-$1" "$tmp/files" >/dev/null ||
+    { echo "the destination of $1 does not hold the source's files" >&2; exit 1; }
+}
+
+fresh() {
+  cp "bench/volumes/$1.blank" "$2"
+  sync "$2"
+}
+
+# One round on image files.
+onfiles() {
+  v=$1 src=bench/volumes/$1.src d=$tmp/dst.img
+  fresh "$v" "$d"
+  timed files dd "$v" dd if="$src" of="$d" bs=1M conv=notrunc,fdatasync status=none
+  timed files cmp "$v" cmp "$src" "$d"
+  fresh "$v" "$d"
+  timed files copy "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P
+  timed files verify "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /V /P
+  check "$v" "$d"
+  fresh "$v" "$d"
+  timed files copyN "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /N /P
+  check "$v" "$d"
+  fresh "$v" "$d"
+  rm -rf "$tmp/mt"
+  mkdir "$tmp/mt"
+  timed files mtools "$v" sh -c "mcopy -s -n -m -i '$src' ::/ '$tmp/mt' &&
+    mcopy -s -n -m -i '$d' '$tmp/mt'/* :: && sync '$d'"
+  check "$v" "$d"
+}
+
+# One round between loop devices: the source device stays attached for the
+# whole run, a destination is attached afresh for each tool.
+onloop() {
+  v=$1 s=$2 d=$tmp/dst.img
+  fresh "$v" "$d"
+  attach t "$d"
+  timed loop dd "$v" dd if="$s" of="$t" bs=1M conv=notrunc,fdatasync status=none
+  timed loop cmp "$v" cmp "$s" "$t"
+  detach "$t"
+  fresh "$v" "$d"
+  attach t "$d"
+  timed loop copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
+  timed loop verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P
+  detach "$t"
+  check "$v" "$d"
+  fresh "$v" "$d"
+  attach t "$d"
+  timed loop copyN "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P
+  detach "$t"
+  check "$v" "$d"
+  fresh "$v" "$d"
+  attach t "$d"
+  rm -rf "$tmp/mt"
+  mkdir "$tmp/mt"
+  timed loop mtools "$v" sh -c "mcopy -s -n -m -i '$s' ::/ '$tmp/mt' &&
+    mcopy -s -n -m -i '$t' '$tmp/mt'/* :: && sync '$t'"
+  detach "$t"
+  check "$v" "$d"
+}
+
+for v in $vols; do
+  mkdir "$tmp/src-$v"
+  mcopy -s -n -m -i "bench/volumes/$v.src" ::/ "$tmp/src-$v"
+done
+if [ "$loop" = 1 ]; then
+  for v in $vols; do attach "src_$v" -r "bench/volumes/$v.src"; done
+fi
 
 : > "$tmp/times"
 r=0
-while [ $r -lt "$rounds" ]; do
+while [ "$r" -lt "$rounds" ]; do
   for v in $vols; do
-    src=bench/volumes/$v.src
-    cat "$src" "bench/volumes/$v.blank" >/dev/null  # page cache warm
-    cp "bench/volumes/$v.blank" "$tmp/d"; sync
-    timed dd "$v" dd if="$src" of="$tmp/d" bs=1M conv=notrunc,fdatasync status=none
-    cp "bench/volumes/$v.blank" "$tmp/d"; sync
-    timed copy "$v" "$bin" --drive "A=$src" --drive "B=$tmp/d" A: B: /P
-    check "$v" "$tmp/d"
-    timed verify "$v" "$bin" --drive "A=$src" --drive "B=$tmp/d" A: B: /V /P
-    timed cmp "$v" cmp "$src" "$tmp/d"
-    cp "bench/volumes/$v.blank" "$tmp/d"; sync
-    timed copyN "$v" "$bin" --drive "A=$src" --drive "B=$tmp/d" A: B: /N /P
-    check "$v" "$tmp/d"
-    cp "bench/volumes/$v.blank" "$tmp/d"; sync
-    rm -rf "$tmp/files"; mkdir "$tmp/files"
-    timed mtools "$v" sh -c "mcopy -s -n -i '$src' ::/ '$tmp/files' && mcopy -s -n -i '$tmp/d' '$tmp/files'/* :: && sync '$tmp/d'"
+    cat "bench/volumes/$v.src" > /dev/null  # page cache warm
+    onfiles "$v"
+    if [ "$loop" = 1 ]; then
+      eval "s=\$src_$v"
+      onloop "$v" "$s"
+    fi
   done
   r=$((r + 1))
 done
 
-# Medians and ratios.
-awk '
-  { t[$1" "$2] = t[$1" "$2] " " $3; m[$1" "$2] = ($4 > m[$1" "$2]) ? $4 : m[$1" "$2] }
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+fs=$(df -T "$tmp" | awk 'NR == 2 { print $2 }')
+echo "$(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%d MB", $2 / 1024 }' /proc/meminfo)," \
+     "$tmp on $fs; medians of $rounds rounds"
+echo "partclone is not part of these benchmarks"
+awk -v vols="$vols" '
+  { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
+    if ($2 ~ /^(copy|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
+    media[$1] = 1 }
   function median(s,   a, n, i, j, x) { n = split(s, a, " ");
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { x = a[i]; a[i] = a[j]; a[j] = x }
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+  function ms(x) { return sprintf("%.1f", x * 1000) }
+  function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   END {
-    split("floppy fat16h fat16f fat16s", vols, " ")
-    printf "%-8s %9s %9s %9s %9s %9s %9s | %7s %7s %7s %7s | %8s\n", "volume", "dd", "copy", "copy/N", "verify", "cmp", "mtools", "copy/dd", "N/dd", "V/cmp", "mt/dd", "peak KB"
-    for (k = 1; k <= 4; k++) { v = vols[k]
-      dd = median(t["dd " v]); c = median(t["copy " v]); n = median(t["copyN " v]); vf = median(t["verify " v]); cm = median(t["cmp " v]); mt = median(t["mtools " v])
-      pk = m["copy " v]; if (m["verify " v] > pk) pk = m["verify " v]; if (m["copyN " v] > pk) pk = m["copyN " v]
-      printf "%-8s %9.3f %9.3f %9.3f %9.3f %9.3f %9.3f | %7.2f %7.2f %7.2f %7.2f | %8d\n", v, dd, c, n, vf, cm, mt, c / (dd > 0 ? dd : 0.001), n / (dd > 0 ? dd : 0.001), vf / (cm > 0 ? cm : 0.001), mt / (dd > 0 ? dd : 0.001), pk }
+    n = split(vols, v, " ")
+    printf "\n%-6s %-7s | %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %7s\n", "medium", "volume",
+           "dd ms", "copy", "copy/N", "verify", "cmp", "mtools", "copy/dd", "N/dd", "V/cmp", "mt/dd", "peak KB"
+    split("files loop", order, " ")
+    for (o = 1; o <= 2; o++) { m = order[o]; if (!(m in media)) continue
+      for (k = 1; k <= n; k++) { x = v[k]
+        dd = median(t[m" dd "x]); c = median(t[m" copy "x]); cn = median(t[m" copyN "x])
+        vf = median(t[m" verify "x]); cm = median(t[m" cmp "x]); mt = median(t[m" mtools "x])
+        printf "%-6s %-7s | %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %7d\n", m, x,
+               ms(dd), ms(c), ms(cn), ms(vf), ms(cm), ms(mt),
+               ratio(c, dd), ratio(cn, dd), ratio(vf, cm), ratio(mt, dd), peak[m" "x] }
+    }
   }' "$tmp/times"

@@ -1,0 +1,61 @@
+/* Runs a command and prints its wall-clock seconds and peak resident memory
+ * in kilobytes: "SECONDS KB". Standard input comes from /dev/null, output
+ * goes to /dev/null, and standard error to the file named by -e (default
+ * /dev/null). The status is the command's, or 127 when it could not start.
+ *   timeit [-e ERRFILE] COMMAND [ARG...]
+ */
+#define _GNU_SOURCE
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+static double now(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+int main(int argc, char** argv) {
+  const char* errfile = "/dev/null";
+  int first = 1;
+  if (argc > 2 && strcmp(argv[1], "-e") == 0) {
+    errfile = argv[2];
+    first = 3;
+  }
+  if (first >= argc) {
+    fputs("usage: timeit [-e ERRFILE] COMMAND [ARG...]\n", stderr);
+    return 2;
+  }
+  double start = now();
+  pid_t pid = fork();
+  if (pid < 0) {
+    perror("timeit: fork");
+    return 127;
+  }
+  if (pid == 0) {
+    int in = open("/dev/null", O_RDONLY);
+    int out = open("/dev/null", O_WRONLY);
+    int err = open(errfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) _exit(127);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execvp(argv[first], argv + first);
+    _exit(127);
+  }
+  int status;
+  struct rusage ru;
+  if (wait4(pid, &status, 0, &ru) < 0) {
+    perror("timeit: wait4");
+    return 127;
+  }
+  double end = now();
+  printf("%.6f %ld\n", end - start, ru.ru_maxrss);
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
