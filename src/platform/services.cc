@@ -67,34 +67,186 @@ int16_t farmemcmp(farptr a, farptr b, uint16_t count) {
 
 namespace {
 
-std::string vformat(const char* fmt, va_list ap) {
+// One conversion of a format: flags, width and length, as far as the quick
+// formatter below takes them.
+struct spec {
+  bool left = false, zero = false, plus = false, space = false;
+  int width = 0;
+  int length = 0;  // 0 none, 1 l, -1 h, -2 hh
+  char conv = 0;
+};
+
+// Reads the conversion after a "%" at *p; false for anything the quick
+// formatter does not take (a precision, "*", "#", other lengths and
+// conversions, a flag that the conversion gives no meaning).
+bool parsespec(const char** p, spec* s) {
+  const char* f = *p;
+  for (;; ++f) {
+    if (*f == '-') s->left = true;
+    else if (*f == '0') s->zero = true;
+    else if (*f == '+') s->plus = true;
+    else if (*f == ' ') s->space = true;
+    else break;
+  }
+  while (*f >= '0' && *f <= '9') {
+    s->width = s->width * 10 + (*f++ - '0');
+    if (s->width > 4096) return false;
+  }
+  if (*f == 'l') {
+    s->length = 1;
+    ++f;
+  } else if (*f == 'h') {
+    s->length = -1;
+    if (*++f == 'h') {
+      s->length = -2;
+      ++f;
+    }
+  }
+  s->conv = *f;
+  *p = f + 1;
+  switch (s->conv) {
+    case 'd':
+    case 'i':
+      return true;
+    case 'u':
+    case 'x':
+    case 'X':
+      return !s->plus && !s->space;
+    case 's':
+    case 'c':
+      return !s->zero && !s->plus && !s->space && s->length == 0;
+    case '%':
+      return !s->left && !s->zero && !s->plus && !s->space && s->width == 0 && s->length == 0;
+    default:
+      return false;
+  }
+}
+
+void pad(std::string* out, int n, char c) {
+  if (n > 0) out->append(size_t(n), c);
+}
+
+void field(std::string* out, const spec& s, const char* sign, const char* body, size_t n) {
+  const int fill = s.width - int(std::strlen(sign) + n);
+  if (s.left) {
+    out->append(sign);
+    out->append(body, n);
+    pad(out, fill, ' ');
+  } else if (s.zero) {
+    out->append(sign);
+    pad(out, fill, '0');
+    out->append(body, n);
+  } else {
+    pad(out, fill, ' ');
+    out->append(sign);
+    out->append(body, n);
+  }
+}
+
+// Formats as vsnprintf does, for the conversions the program's texts use;
+// returns false, having taken no argument, for a format it leaves to
+// vsnprintf. Progress lines are written many thousand times a pass.
+bool quickformat(const char* fmt, va_list ap, std::string* out) {
+  for (const char* f = fmt; (f = std::strchr(f, '%')) != nullptr;) {
+    ++f;
+    spec s;
+    if (!parsespec(&f, &s)) return false;
+  }
+  for (const char* f = fmt; *f;) {
+    const char* pct = std::strchr(f, '%');
+    if (!pct) {
+      out->append(f);
+      break;
+    }
+    out->append(f, size_t(pct - f));
+    f = pct + 1;
+    spec s;
+    parsespec(&f, &s);
+    char digits[24];
+    char* end = digits + sizeof digits;
+    char* d = end;
+    const char* sign = "";
+    switch (s.conv) {
+      case '%':
+        out->push_back('%');
+        break;
+      case 'c': {
+        const char c = char(va_arg(ap, int));
+        field(out, s, "", &c, 1);
+        break;
+      }
+      case 's': {
+        const char* str = va_arg(ap, const char*);
+        if (!str) str = "(null)";
+        field(out, s, "", str, std::strlen(str));
+        break;
+      }
+      case 'd':
+      case 'i': {
+        long v = s.length == 1 ? va_arg(ap, long) : va_arg(ap, int);
+        if (s.length == -1) v = short(v);
+        if (s.length == -2) v = static_cast<signed char>(v);
+        unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do *--d = char('0' + m % 10);
+        while (m /= 10);
+        sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
+        field(out, s, sign, d, size_t(end - d));
+        break;
+      }
+      default: {  // u, x, X
+        unsigned long v = s.length == 1 ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+        if (s.length == -1) v = static_cast<unsigned short>(v);
+        if (s.length == -2) v = static_cast<unsigned char>(v);
+        const unsigned base = s.conv == 'u' ? 10 : 16;
+        const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+        do *--d = xd[v % base];
+        while (v /= base);
+        field(out, s, "", d, size_t(end - d));
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+void vformat(const char* fmt, va_list ap, std::string* out) {
   va_list copy;
   va_copy(copy, ap);
+  const bool quick = quickformat(fmt, copy, out);
+  va_end(copy);
+  if (quick) return;
   char small[512];
+  va_copy(copy, ap);
   int n = std::vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
-  if (n < 0) return std::string();
-  if (size_t(n) < sizeof small) return std::string(small, size_t(n));
+  if (n < 0) return;
+  if (size_t(n) < sizeof small) {
+    out->append(small, size_t(n));
+    return;
+  }
   std::string big(size_t(n) + 1, '\0');
   std::vsnprintf(big.data(), big.size(), fmt, ap);
   big.resize(size_t(n));
-  return big;
+  out->append(big);
 }
 
 }  // namespace
 
 void conprintf(const char* fmt, ...) {
+  std::string s;
+  s.reserve(128);
   va_list ap;
   va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
+  vformat(fmt, ap, &s);
   va_end(ap);
   current().con().out(s.data(), s.size());
 }
 
 void coneprintf(const char* fmt, ...) {
+  std::string s;
   va_list ap;
   va_start(ap, fmt);
-  std::string s = vformat(fmt, ap);
+  vformat(fmt, ap, &s);
   va_end(ap);
   current().con().err(s.data(), s.size());
 }
