@@ -140,7 +140,7 @@ encoding resolve(encoding e) {
   return sjis ? encoding::sjis : encoding::utf8;
 }
 
-cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")) {}
+cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")), doubles_(kLeads * 256, 0) {}
 
 cp932toutf8::~cp932toutf8() {
   if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
@@ -179,13 +179,12 @@ char* put(char* o, uint32_t v) {
 // trail byte (U+FFFD when CP932 has none there); otherwise the lead alone is
 // U+FFFD and the byte after it starts afresh. Sets *taken to the bytes taken
 // after the lead.
-uint32_t cp932toutf8::pair(uint8_t lead, uint8_t next, size_t* taken) {
+inline uint32_t cp932toutf8::pair(uint8_t lead, uint8_t next, size_t* taken) {
   if (!cp932trail(next)) {
     *taken = 0;
     return kReplacementSlot;
   }
   *taken = 1;
-  if (doubles_.empty()) doubles_.assign(kLeads * 256, 0);
   const size_t row = lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);
   uint32_t* slot = &doubles_[row * 256 + next];
   if (*slot != 0) return *slot;
@@ -206,18 +205,20 @@ void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
   }
   while (i < n) {
     const uint8_t c = uint8_t(p[i]);
+    uint32_t v;
     if (!cp932lead(c)) {
-      const uint32_t v = singles_[c];
-      o = put(o, v != 0 ? v : lookup(&singles_[c], p + i, 1));
+      v = singles_[c];
+      if (v == 0) v = lookup(&singles_[c], p + i, 1);
       ++i;
     } else if (i + 1 < n) {
       size_t taken;
-      o = put(o, pair(c, uint8_t(p[i + 1]), &taken));
+      v = pair(c, uint8_t(p[i + 1]), &taken);
       i += 1 + taken;
     } else {
       held_.assign(1, char(c));
       break;
     }
+    o = put(o, v);
   }
   out->resize(size_t(o - out->data()));
 }

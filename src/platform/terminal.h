@@ -47,7 +47,7 @@ class cp932toutf8 {
   void* cd_;
   std::string held_;
   std::array<uint32_t, 256> singles_{};
-  std::vector<uint32_t> doubles_;  // kLeads rows of 256, made at the first lead byte
+  std::vector<uint32_t> doubles_;  // kLeads rows of 256, one for each lead byte
 };
 
 // UTF-8 to CP932 for a line of input; a character that CP932 lacks, and a
