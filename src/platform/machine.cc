@@ -70,7 +70,14 @@ constexpr uint16_t kLolCount = 0x20;
 }  // namespace
 
 machine::machine(uint8_t major, uint8_t minor, uint32_t heapbytes, console* con)
-    : mem_(kMemorySize, 0), con_(con), major_(major), minor_(minor) {
+    : mem_(static_cast<uint8_t*>(std::calloc(kMemorySize, 1))),
+      con_(con),
+      major_(major),
+      minor_(minor) {
+  if (!mem_) {
+    std::fputs("volclone: no memory for the machine\n", stderr);
+    std::abort();
+  }
   if (heapbytes > kMaxHeapBytes) heapbytes = kMaxHeapBytes;
   heap_.reset(kHeapSeg, heapbytes / 16);
   buildtables();
@@ -205,8 +212,8 @@ void machine::absolute(bool write, regblock* r) {
   }
   std::string why;
   bool ok = count == 0 ||
-            (write ? d->write(first, count, secsize_[index], mem_.data() + lin, &why)
-                   : d->read(first, count, secsize_[index], mem_.data() + lin, &why));
+            (write ? d->write(first, count, secsize_[index], mem_.get() + lin, &why)
+                   : d->read(first, count, secsize_[index], mem_.get() + lin, &why));
   if (write && count != 0) written_[index] = true;
   if (!ok) {
     if (!why.empty()) {

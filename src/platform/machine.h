@@ -5,10 +5,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -58,7 +58,7 @@ class machine {
 
   void interrupt(uint8_t intno, regblock* r);
 
-  uint8_t* memory() { return mem_.data(); }
+  uint8_t* memory() { return mem_.get(); }
   farheap& heap() { return heap_; }
   console& con() { return *con_; }
   drive* drv(uint8_t index) { return index < drives_.size() ? drives_[index].get() : nullptr; }
@@ -93,7 +93,12 @@ class machine {
   void diskreset();
   void diagfor(uint8_t index, const std::string& what);
 
-  std::vector<uint8_t> mem_;
+  struct freer {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+  // Zero pages from the host until they are used: most of the megabyte
+  // never is.
+  std::unique_ptr<uint8_t, freer> mem_;
   farheap heap_;
   console* con_;
   std::array<std::unique_ptr<drive>, 26> drives_;
