@@ -122,63 +122,80 @@ bool parsespec(const char** p, spec* s) {
   }
 }
 
-void pad(std::string* out, int n, char c) {
-  if (n > 0) out->append(size_t(n), c);
-}
+// The text of one call, formatted into a buffer of the caller's.
+struct textbuf {
+  char* p;
+  size_t n, cap;
+  bool full = false;  // something did not fit
 
-void field(std::string* out, const spec& s, const char* sign, const char* body, size_t n) {
-  const int fill = s.width - int(std::strlen(sign) + n);
+  void put(const char* q, size_t k) {
+    if (k > cap - n) {
+      full = true;
+      return;
+    }
+    std::memcpy(p + n, q, k);
+    n += k;
+  }
+  void pad(int k, char c) {
+    if (k <= 0) return;
+    if (size_t(k) > cap - n) {
+      full = true;
+      return;
+    }
+    std::memset(p + n, c, size_t(k));
+    n += size_t(k);
+  }
+};
+
+void field(textbuf* out, const spec& s, const char* sign, size_t signlen, const char* body,
+           size_t n) {
+  const int fill = s.width - int(signlen + n);
   if (s.left) {
-    out->append(sign);
-    out->append(body, n);
-    pad(out, fill, ' ');
+    out->put(sign, signlen);
+    out->put(body, n);
+    out->pad(fill, ' ');
   } else if (s.zero) {
-    out->append(sign);
-    pad(out, fill, '0');
-    out->append(body, n);
+    out->put(sign, signlen);
+    out->pad(fill, '0');
+    out->put(body, n);
   } else {
-    pad(out, fill, ' ');
-    out->append(sign);
-    out->append(body, n);
+    out->pad(fill, ' ');
+    out->put(sign, signlen);
+    out->put(body, n);
   }
 }
 
-// Formats as vsnprintf does, for the conversions the program's texts use;
-// returns false, having taken no argument, for a format it leaves to
-// vsnprintf. Progress lines are written many thousand times a pass.
-bool quickformat(const char* fmt, va_list ap, std::string* out) {
-  for (const char* f = fmt; (f = std::strchr(f, '%')) != nullptr;) {
-    ++f;
-    spec s;
-    if (!parsespec(&f, &s)) return false;
-  }
+// Formats into out as vsnprintf does, for the conversions the program's
+// texts use (progress lines are written many thousand times a pass).
+// Returns false for a format it leaves to vsnprintf, or a text longer than
+// out; ap is then used up and out holds nothing of worth.
+bool quickformat(const char* fmt, va_list ap, textbuf* out) {
   for (const char* f = fmt; *f;) {
     const char* pct = std::strchr(f, '%');
     if (!pct) {
-      out->append(f);
+      out->put(f, std::strlen(f));
       break;
     }
-    out->append(f, size_t(pct - f));
+    out->put(f, size_t(pct - f));
     f = pct + 1;
     spec s;
-    parsespec(&f, &s);
+    if (!parsespec(&f, &s)) return false;
     char digits[24];
     char* end = digits + sizeof digits;
     char* d = end;
-    const char* sign = "";
     switch (s.conv) {
       case '%':
-        out->push_back('%');
+        out->put("%", 1);
         break;
       case 'c': {
         const char c = char(va_arg(ap, int));
-        field(out, s, "", &c, 1);
+        field(out, s, "", 0, &c, 1);
         break;
       }
       case 's': {
         const char* str = va_arg(ap, const char*);
         if (!str) str = "(null)";
-        field(out, s, "", str, std::strlen(str));
+        field(out, s, "", 0, str, std::strlen(str));
         break;
       }
       case 'd':
@@ -189,8 +206,8 @@ bool quickformat(const char* fmt, va_list ap, std::string* out) {
         unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
         do *--d = char('0' + m % 10);
         while (m /= 10);
-        sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
-        field(out, s, sign, d, size_t(end - d));
+        const char* sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
+        field(out, s, sign, *sign ? 1 : 0, d, size_t(end - d));
         break;
       }
       default: {  // u, x, X
@@ -201,54 +218,54 @@ bool quickformat(const char* fmt, va_list ap, std::string* out) {
         const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
         do *--d = xd[v % base];
         while (v /= base);
-        field(out, s, "", d, size_t(end - d));
+        field(out, s, "", 0, d, size_t(end - d));
         break;
       }
     }
   }
-  return true;
+  return !out->full;
 }
 
-void vformat(const char* fmt, va_list ap, std::string* out) {
+// Formats fmt with ap and hands the text to put(p, n).
+template <typename F>
+void format(const char* fmt, va_list ap, F put) {
+  char small[512];
+  textbuf quick{small, 0, sizeof small};
   va_list copy;
   va_copy(copy, ap);
-  const bool quick = quickformat(fmt, copy, out);
+  const bool done = quickformat(fmt, copy, &quick);
   va_end(copy);
-  if (quick) return;
-  char small[512];
+  if (done) {
+    put(small, quick.n);
+    return;
+  }
   va_copy(copy, ap);
   int n = std::vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
   if (n < 0) return;
   if (size_t(n) < sizeof small) {
-    out->append(small, size_t(n));
+    put(small, size_t(n));
     return;
   }
   std::string big(size_t(n) + 1, '\0');
   std::vsnprintf(big.data(), big.size(), fmt, ap);
-  big.resize(size_t(n));
-  out->append(big);
+  put(big.data(), size_t(n));
 }
 
 }  // namespace
 
 void conprintf(const char* fmt, ...) {
-  std::string s;
-  s.reserve(128);
   va_list ap;
   va_start(ap, fmt);
-  vformat(fmt, ap, &s);
+  format(fmt, ap, [](const char* p, size_t n) { current().con().out(p, n); });
   va_end(ap);
-  current().con().out(s.data(), s.size());
 }
 
 void coneprintf(const char* fmt, ...) {
-  std::string s;
   va_list ap;
   va_start(ap, fmt);
-  vformat(fmt, ap, &s);
+  format(fmt, ap, [](const char* p, size_t n) { current().con().err(p, n); });
   va_end(ap);
-  current().con().err(s.data(), s.size());
 }
 
 void conputs(const char* s) {

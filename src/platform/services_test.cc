@@ -91,3 +91,11 @@ TEST(ConPrintf, FormatsAsSnprintfDoes) {
     }
   }
 }
+
+TEST(ConPrintf, LongTextsWhole) {
+  testmachine t;
+  const std::string word(700, 'w');
+  conprintf("[%s|%5u]", word.c_str(), 7u);
+  conprintf("%-600s|", "x");
+  EXPECT_EQ(t.con.stdout_text(), "[" + word + "|    7]" + "x" + std::string(599, ' ') + "|");
+}
