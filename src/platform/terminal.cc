@@ -206,6 +206,11 @@ void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
   while (i < n) {
     const uint8_t c = uint8_t(p[i]);
     uint32_t v;
+    if (c < 0x80 && singles_[c] == (1u << 24 | c)) {
+      *o++ = char(c);  // ASCII as it stands, once iconv has said so
+      ++i;
+      continue;
+    }
     if (!cp932lead(c)) {
       v = singles_[c];
       if (v == 0) v = lookup(&singles_[c], p + i, 1);
