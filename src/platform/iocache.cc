@@ -6,6 +6,10 @@
 
 namespace platform {
 
+namespace {
+constexpr uint32_t kFirstWindow = 64 * 1024;
+}
+
 iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {}
 
 iocache::~iocache() {
@@ -18,7 +22,7 @@ bool iocache::writeout(std::string* why) {
   const uint32_t first = runfirst_, count = runcount_;
   runcount_ = 0;
   std::string err;
-  if (inner_->write(first, count, runsecsize_, run_.data(), &err)) return true;
+  if (inner_->write(first, count, runsecsize_, buf_.data(), &err)) return true;
   char head[120];
   std::snprintf(head, sizeof head, "sectors %u to %u, reported written earlier, were not written",
                 unsigned(first), unsigned(first + count - 1));
@@ -28,11 +32,17 @@ bool iocache::writeout(std::string* why) {
 
 bool iocache::settle(std::string* why) { return writeout(why); }
 
+uint8_t* iocache::room(size_t n) {
+  if (buf_.size() < n) buf_.resize(n);
+  return buf_.data();
+}
+
 bool iocache::measure(geometry* g, std::string* why) {
   dropwindow();
   readahead_ = false;
   written_ = false;
   volsectors_ = 0;
+  writtenend_ = 0;
   if (!writeout(why)) return false;
   if (!inner_->measure(g, why)) return false;
   volsectors_ = g->totsec;
@@ -48,38 +58,42 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   const size_t bytes = size_t(count) * secsize;
   if (wincount_ != 0 && secsize == winsecsize_ && sector >= winfirst_ &&
       end <= uint64_t(winfirst_) + wincount_) {
-    std::memcpy(buf, window_.data() + size_t(sector - winfirst_) * secsize, bytes);
+    std::memcpy(buf, buf_.data() + size_t(sector - winfirst_) * secsize, bytes);
     return true;
   }
-  dropwindow();
   // Read-ahead covers the volume as last measured, in its own sector size,
-  // for reads smaller than the window.
-  const uint32_t span = secsize ? sizes_.readahead / secsize : 0;
+  // for reads smaller than the window. The window starts small and doubles
+  // while the reads go on where it ended. A read below the highest sector
+  // written since the measure is a read-back: its window ends there.
+  const bool onward = wincount_ != 0 && sector == uint64_t(winfirst_) + wincount_;
+  dropwindow();
+  grow_ = onward ? std::min(grow_ * 2, sizes_.readahead) : std::min(kFirstWindow, sizes_.readahead);
+  const uint32_t span = secsize ? grow_ / secsize : 0;
   if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
     return inner_->read(sector, count, secsize, buf, why);
-  const uint32_t n = uint32_t(std::min<uint64_t>(span, uint64_t(volsectors_) - sector));
-  window_.resize(size_t(n) * secsize);
+  const uint64_t limit = end <= writtenend_ ? writtenend_ : volsectors_;
+  const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));
   std::string ignored;
-  if (!inner_->read(sector, n, secsize, window_.data(), &ignored)) {
+  if (!inner_->read(sector, n, secsize, room(size_t(n) * secsize), &ignored)) {
     readahead_ = false;
     return inner_->read(sector, count, secsize, buf, why);
   }
   winfirst_ = sector;
   wincount_ = n;
   winsecsize_ = secsize;
-  std::memcpy(buf, window_.data(), bytes);
+  std::memcpy(buf, buf_.data(), bytes);
   return true;
 }
 
 bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                     std::string* why) {
   dropwindow();
+  writtenend_ = std::max(writtenend_, uint64_t(sector) + count);
   const size_t bytes = size_t(count) * secsize;
   const size_t held = size_t(runcount_) * runsecsize_;
   if (runcount_ != 0 && secsize == runsecsize_ && sector == uint64_t(runfirst_) + runcount_ &&
       held + bytes <= sizes_.gather) {
-    run_.resize(held + bytes);
-    std::memcpy(run_.data() + held, buf, bytes);
+    std::memcpy(room(held + bytes) + held, buf, bytes);
     runcount_ += count;
   } else {
     if (!writeout(why)) return false;
@@ -88,13 +102,13 @@ bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uin
       written_ = true;
       return true;
     }
-    run_.assign(buf, buf + bytes);
+    std::memcpy(room(bytes), buf, bytes);
     runfirst_ = sector;
     runcount_ = count;
     runsecsize_ = secsize;
   }
   // A run that has reached its bound goes at once.
-  return run_.size() < sizes_.gather || writeout(why);
+  return size_t(runcount_) * runsecsize_ < sizes_.gather || writeout(why);
 }
 
 bool iocache::flush(std::string* why) {

@@ -29,7 +29,7 @@ namespace platform {
 class iocache : public drive {
  public:
   struct sizes {
-    uint32_t readahead = 128 * 1024;  // bytes read for a read that misses; 0 for none
+    uint32_t readahead = 128 * 1024;  // bytes read ahead at most; 0 for none
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
   };
 
@@ -56,6 +56,8 @@ class iocache : public drive {
 
  private:
   bool writeout(std::string* why);
+  // The buffer, at least n bytes long, what it held kept.
+  uint8_t* room(size_t n);
   void dropwindow() { wincount_ = 0; }
 
   std::unique_ptr<drive> inner_;
@@ -64,12 +66,15 @@ class iocache : public drive {
   uint16_t volsecsize_ = 0;
   bool readahead_ = false;   // on from a good measure until a read-ahead fails
   bool written_ = false;     // a write went through since the last measure
+  uint64_t writtenend_ = 0;  // past the highest sector written since the last measure
 
-  std::vector<uint8_t> window_;  // read-ahead: wincount_ sectors from winfirst_
+  // The read-ahead window (wincount_ sectors from winfirst_) or the gathered
+  // run (runcount_ sectors from runfirst_), never both: a write drops the
+  // window, and a read sends the run out before it fills the window.
+  std::vector<uint8_t> buf_;
   uint32_t winfirst_ = 0, wincount_ = 0;
   uint16_t winsecsize_ = 0;
-
-  std::vector<uint8_t> run_;     // gathered writes: runcount_ sectors from runfirst_
+  uint32_t grow_ = 0;  // bytes of the last window
   uint32_t runfirst_ = 0, runcount_ = 0;
   uint16_t runsecsize_ = 0;
 };

@@ -73,8 +73,11 @@ TEST(IoCache, GatheredWritesReachTheMediumInOrderBeforeARead) {
   EXPECT_EQ(ops(*c.mem), "w40+1 w41+3");
   std::vector<uint8_t> b;
   ASSERT_TRUE(c.read(100, 1, &b)) << c.why;
-  EXPECT_EQ(ops(*c.mem), "w40+1 w41+3 w100+1 r100+8");
   EXPECT_EQ(b, filled(1, 0x44));
+  // A read-back's window ends at the highest sector written; a read above
+  // it gets a whole window.
+  ASSERT_TRUE(c.read(101, 1, &b)) << c.why;
+  EXPECT_EQ(ops(*c.mem), "w40+1 w41+3 w100+1 r100+1 r101+8");
   for (uint32_t s : {40u, 41u, 42u, 43u, 100u})
     EXPECT_EQ(c.onmedium(s), s == 40 ? 0x11 : s == 41 ? 0x22 : s == 100 ? 0x44 : 0x33) << s;
 }
@@ -177,7 +180,7 @@ TEST(IoCache, ReadAheadNeverHandsOutBytesOlderThanAWrite) {
   ASSERT_TRUE(c.read(500, 3, &b));
   EXPECT_EQ(b[512], 0x61);
   EXPECT_EQ(b[1024], 0x62);
-  EXPECT_EQ(ops(*c.mem), "r500+8 w501+1 r501+8 w502+1 r500+8");
+  EXPECT_EQ(ops(*c.mem), "r500+8 w501+1 r501+1 w502+1 r500+3");
 
   // A disk changed behind the drive shows at the next measure.
   c.mem->image()[503 * 512] = 0x77;

@@ -250,8 +250,14 @@ int hostmain(int argc, char** argv, programentry entry) {
     std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
-    // adjacent writes are gathered.
-    if (!o.direct) d = std::make_unique<iocache>(std::move(d), iocache::sizes{});
+    // adjacent writes are gathered. A request to a block device costs more
+    // than one to the page cache, so its windows grow larger.
+    if (!o.direct) {
+      iocache::sizes s;
+      struct stat st;
+      if (::stat(o.drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) s.readahead = 512 * 1024;
+      d = std::make_unique<iocache>(std::move(d), s);
+    }
     m.map(uint8_t(i), std::move(d));
     any = true;
   }
