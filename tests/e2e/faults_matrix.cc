@@ -59,6 +59,7 @@ struct faultcase {
   const char* source;   // faults of drive A:
   const char* dest;     // faults of drive B:
   bool copydest;        // the destination starts as a byte copy of the source
+  int result;           // the pass result, which /P makes the exit status
   const char* message;  // the program's line on standard error; null when the pass completes
   char diag;            // the drive whose I/O errors the platform reports, 0 for none
   reach written;        // what the destination may hold afterwards
@@ -66,104 +67,107 @@ struct faultcase {
   bool dialogue;        // without /P: the key, then "n" to the repeat question
 };
 
+// Test names and failure reports show a case by its name.
+void PrintTo(const faultcase& c, std::ostream* os) { *os << c.name; }
+
 // clang-format off
 const faultcase kCases[] = {
   // A control: the fault server with no fault.
-  {"NoFault", "", "", "", false, nullptr, 0, kAll, nullptr, false},
-  {"NoFaultVerify", "/V", "", "", true, nullptr, 0, kNothing, nullptr, false},
+  {"NoFault", "", "", "", false, 0, nullptr, 0, kAll, nullptr, false},
+  {"NoFaultVerify", "/V", "", "", true, 0, nullptr, 0, kNothing, nullptr, false},
 
   // Source faults. The source's first FAT sector is read to measure the volume.
-  {"SourceFirstFatSector", "", "fail-read=1-1 trigger arm-reads=1", "", false,
+  {"SourceFirstFatSector", "", "fail-read=1-1 trigger arm-reads=1", "", false, 2,
    "コピー元ディスクの諸元が得られません", 'A', kNothing, nullptr, false},
-  {"SourceFirstFatSectorVerify", "/V", "fail-read=1-1 trigger arm-reads=1", "", true,
+  {"SourceFirstFatSectorVerify", "/V", "fail-read=1-1 trigger arm-reads=1", "", true, 2,
    "照合元ディスクの諸元が得られません", 'A', kNothing, nullptr, false},
   // Faults that start once the destination has been measured.
-  {"SourceBootSector", "/B", "fail-read=0-0 trigger", "arm-reads=1", false,
+  {"SourceBootSector", "/B", "fail-read=0-0 trigger", "arm-reads=1", false, 4,
    "コピー元のブートセクタの読込に失敗しました", 'A', kNothing, nullptr, false},
-  {"SourceEveryReadAfterMeasuring", "", "pread", "arm-reads=1", false,
+  {"SourceEveryReadAfterMeasuring", "", "pread", "arm-reads=1", false, 4,
    "コピー元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false},
-  {"SourceRootNoReadBack", "/N", "fail-read=24-31", "", false,
+  {"SourceRootNoReadBack", "/N", "fail-read=24-31", "", false, 4,
    "コピー元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false},
-  {"SourceRootVerify", "/V", "fail-read=24-31", "", true,
+  {"SourceRootVerify", "/V", "fail-read=24-31", "", true, 4,
    "照合元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false},
-  {"SourceFat", "", "fail-read=1-9 trigger", "arm-reads=1", false,
+  {"SourceFat", "", "fail-read=1-9 trigger", "arm-reads=1", false, 4,
    "コピー元のＦＡＴの読込に失敗しました", 'A', upto(kFat1), nullptr, false},
-  {"SourceFatVerify", "/V", "fail-read=1-9 trigger", "arm-reads=1", true,
+  {"SourceFatVerify", "/V", "fail-read=1-9 trigger", "arm-reads=1", true, 4,
    "照合元のＦＡＴの読込に失敗しました", 'A', kNothing, nullptr, false},
-  {"SourceUsedCluster", "", "fail-read=48-48", "", false,
+  {"SourceUsedCluster", "", "fail-read=48-48", "", false, 4,
    "コピー元のクラスタ    17 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, false},
-  {"SourceUsedClusterNoReadBack", "/N", "fail-read=48-48", "", false,
+  {"SourceUsedClusterNoReadBack", "/N", "fail-read=48-48", "", false, 4,
    "コピー元のクラスタ    17 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, true},
-  {"SourceUsedClusterVerify", "/V", "fail-read=48-48", "", true,
+  {"SourceUsedClusterVerify", "/V", "fail-read=48-48", "", true, 4,
    "照合元のクラスタ    17 の読込に失敗しました", 'A', kNothing, nullptr, false},
   // A free cluster is read only with /F.
-  {"SourceFreeCluster", "", "fail-read=232-232", "", false, nullptr, 0, kAll, nullptr, false},
-  {"SourceFreeClusterAll", "/F", "fail-read=232-232", "", false,
+  {"SourceFreeCluster", "", "fail-read=232-232", "", false, 0, nullptr, 0, kAll, nullptr, false},
+  {"SourceFreeClusterAll", "/F", "fail-read=232-232", "", false, 4,
    "コピー元のクラスタ   201 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, false},
 
   // The destination's first FAT sector, read to measure it.
-  {"DestFirstFatSector", "", "", "fail-read=1-1 trigger arm-reads=1", false,
+  {"DestFirstFatSector", "", "", "fail-read=1-1 trigger arm-reads=1", false, 2,
    "コピー先ディスクの諸元が得られません", 'B', kNothing, nullptr, false},
-  {"DestFirstFatSectorVerify", "/V", "", "fail-read=1-1 trigger arm-reads=1", true,
+  {"DestFirstFatSectorVerify", "/V", "", "fail-read=1-1 trigger arm-reads=1", true, 2,
    "照合先ディスクの諸元が得られません", 'B', kNothing, nullptr, false},
 
   // The destination refuses writes.
-  {"DestRefusesBootSector", "/B", "", "pwrite armed", false,
+  {"DestRefusesBootSector", "/B", "", "pwrite armed", false, 5,
    "コピー先のブートセクタの書込に失敗しました", 'B', upto(kBoot, true), nullptr, false},
-  {"DestRefusesRoot", "", "", "pwrite armed", false,
+  {"DestRefusesRoot", "", "", "pwrite armed", false, 5,
    "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, true},
-  {"DestRefusesRootNoReadBack", "/N", "", "pwrite armed", false,
+  {"DestRefusesRootNoReadBack", "/N", "", "pwrite armed", false, 5,
    "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false},
-  {"DestRefusesAfterBootSector", "/B", "", "pwrite arm-writes=1", false,
+  {"DestRefusesAfterBootSector", "/B", "", "pwrite arm-writes=1", false, 5,
    "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false},
-  {"DestRefusesWritesVerify", "/V /B", "", "pwrite armed", true, nullptr, 0, kNothing, nullptr,
+  {"DestRefusesWritesVerify", "/V /B", "", "pwrite armed", true, 0, nullptr, 0, kNothing, nullptr,
    false},
-  {"DestRefusesFirstFat", "", "", "fail-write=1-9", false,
+  {"DestRefusesFirstFat", "", "", "fail-write=1-9", false, 5,
    "コピー先のＦＡＴの書込に失敗しました", 'B', upto(kFat1, true), nullptr, false},
-  {"DestRefusesSecondFat", "", "", "fail-write=10-18 trigger arm-writes=2", false,
+  {"DestRefusesSecondFat", "", "", "fail-write=10-18 trigger arm-writes=2", false, 5,
    "コピー先のＦＡＴの書込に失敗しました", 'B', upto(kFat2, true), nullptr, false},
-  {"DestRefusesCluster", "", "", "fail-write=48-48", false,
+  {"DestRefusesCluster", "", "", "fail-write=48-48", false, 5,
    "コピー先のクラスタ    17 の書込に失敗しました", 'B', uptocluster(17, true), nullptr, false},
-  {"DestRefusesClusterNoReadBack", "/N", "", "fail-write=48-48", false,
+  {"DestRefusesClusterNoReadBack", "/N", "", "fail-write=48-48", false, 5,
    "コピー先のクラスタ    17 の書込に失敗しました", 'B', uptocluster(17, true), nullptr, false},
 
   // Reading the destination back fails after it was written.
-  {"DestReadBackBootSector", "/B", "", "pread arm-writes=1", false,
+  {"DestReadBackBootSector", "/B", "", "pread arm-writes=1", false, 5,
    "コピー先のブートセクタの読込に失敗しました", 'B', upto(kRoot), nullptr, false},
-  {"DestReadBackRoot", "", "", "pread arm-writes=1", false,
+  {"DestReadBackRoot", "", "", "pread arm-writes=1", false, 5,
    "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false},
-  {"DestReadBackRootRange", "", "", "fail-read=24-31 trigger arm-writes=1", false,
+  {"DestReadBackRootRange", "", "", "fail-read=24-31 trigger arm-writes=1", false, 5,
    "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false},
-  {"DestReadBackRootRangeNoReadBack", "/N", "", "fail-read=24-31 trigger arm-writes=1", false,
+  {"DestReadBackRootRangeNoReadBack", "/N", "", "fail-read=24-31 trigger arm-writes=1", false, 0,
    nullptr, 0, kAll, nullptr, false},
-  {"DestReadBackFat", "", "", "fail-read=1-18 trigger arm-writes=3", false,
+  {"DestReadBackFat", "", "", "fail-read=1-18 trigger arm-writes=3", false, 5,
    "コピー先のＦＡＴの読込に失敗しました", 'B', upto(kData), nullptr, false},
-  {"DestReadBackFatNoReadBack", "/N", "", "fail-read=1-18 trigger arm-writes=3", false,
+  {"DestReadBackFatNoReadBack", "/N", "", "fail-read=1-18 trigger arm-writes=3", false, 0,
    nullptr, 0, kAll, nullptr, false},
-  {"DestReadBackCluster", "", "", "fail-read=48-48 trigger arm-writes=all", false,
+  {"DestReadBackCluster", "", "", "fail-read=48-48 trigger arm-writes=all", false, 5,
    "コピー先のクラスタ    17 の読込に失敗しました", 'B', kAll, nullptr, false},
-  {"DestReadBackClusterNoReadBack", "/N", "", "fail-read=48-48 trigger arm-writes=all", false,
+  {"DestReadBackClusterNoReadBack", "/N", "", "fail-read=48-48 trigger arm-writes=all", false, 0,
    nullptr, 0, kAll, nullptr, false},
 
   // Writes that the destination reports done but never makes: only reading
   // the medium back finds them.
-  {"DestDropsCluster", "", "", "drop-write=48-48", false,
+  {"DestDropsCluster", "", "", "drop-write=48-48", false, 5,
    "コピー先のクラスタ    17 の照合に失敗しました", 0, kAll, "48-48", true},
-  {"DestDropsClusterNoReadBack", "/N", "", "drop-write=48-48", false, nullptr, 0, kAll,
+  {"DestDropsClusterNoReadBack", "/N", "", "drop-write=48-48", false, 0, nullptr, 0, kAll,
    "48-48", false},
-  {"DestDropsClusterVerify", "/V", "", "drop-write=48-48", true, nullptr, 0, kNothing, nullptr,
+  {"DestDropsClusterVerify", "/V", "", "drop-write=48-48", true, 0, nullptr, 0, kNothing, nullptr,
    false},
-  {"DestDropsRoot", "", "", "drop-write=19-19", false,
+  {"DestDropsRoot", "", "", "drop-write=19-19", false, 5,
    "コピー先のルートディレクトリの照合に失敗しました", 0, upto(kFat1), "19-19", false},
-  {"DestDropsRootNoReadBack", "/N", "", "drop-write=19-19", false, nullptr, 0, kAll, "19-19",
+  {"DestDropsRootNoReadBack", "/N", "", "drop-write=19-19", false, 0, nullptr, 0, kAll, "19-19",
    false},
 
   // Verifying against a destination that cannot be read.
-  {"DestRootVerify", "/V", "", "fail-read=24-31", true,
+  {"DestRootVerify", "/V", "", "fail-read=24-31", true, 5,
    "照合先のルートディレクトリの読込に失敗しました", 'B', kNothing, nullptr, false},
-  {"DestFatVerify", "/V", "", "fail-read=10-15", true,
+  {"DestFatVerify", "/V", "", "fail-read=10-15", true, 5,
    "照合先のＦＡＴの読込に失敗しました", 'B', kNothing, nullptr, false},
-  {"DestClusterVerify", "/V", "", "fail-read=48-48", true,
+  {"DestClusterVerify", "/V", "", "fail-read=48-48", true, 5,
    "照合先のクラスタ    17 の読込に失敗しました", 'B', kNothing, nullptr, true},
 };
 // clang-format on
@@ -339,7 +343,7 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
 
   // The pass: its line last on standard error, the platform's lines before it.
   const std::string word = verify ? "照合" : "コピー";
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, c.dialogue ? 0 : c.result) << r.err;
   const std::vector<std::string> err = lines(r.err);
   if (c.message) {
     ASSERT_FALSE(err.empty());
