@@ -53,6 +53,7 @@ constexpr reach uptocluster(uint32_t n, bool partial) { return {kData, n, partia
 //   armed                the trigger exists from the start
 //   pread pwrite         the error filter fails every read or write while
 //                        the trigger exists
+//   fail-flush           every flush to the medium fails
 struct faultcase {
   const char* name;
   const char* options;  // the program's options, besides /P
@@ -230,6 +231,8 @@ served keys(const std::vector<std::string>& w, const std::string& trigger, uint3
     } else if (key == "pread" || key == "pwrite") {
       s.filter.push_back("error-" + key + "-rate=1");
       s.filter.push_back("error-" + key + "-file=" + trigger);
+    } else if (key == "fail-flush") {
+      s.plugin.push_back("fail-flush=yes");
     } else if (key != "armed") {
       ADD_FAILURE() << "unknown fault word " << word;
     }
@@ -277,26 +280,41 @@ int compare(const reach& a, const reach& b) {
   return a.cluster < b.cluster ? -1 : 1;
 }
 
-class FaultMatrix : public testing::TestWithParam<faultcase> {
- protected:
-  static void SetUpTestSuite() {
-    if (!e2e::have("mkfs.fat") || !e2e::have("mcopy")) return;
-    masters_ = new e2e::tempdir;
-    faults::format(*masters_ / "source.img", "1234ABCD", "SOURCE");
-    faults::fill(*masters_ / "source.img", *masters_ / "stage-source", 11);
-    // The destination holds a file of its own, in its root, FAT and cluster 2.
-    faults::format(*masters_ / "dest.img", "5678EF01", "DEST");
-    e2e::writefile(*masters_ / "own.txt", std::string(700, 'd'));
-    e2e::sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + *masters_ / "dest.img" + " " + *masters_ / "own.txt" +
-            " ::OWN.TXT");
-  }
-  static void TearDownTestSuite() {
-    delete masters_;
-    masters_ = nullptr;
-  }
-  static e2e::tempdir* masters_;
-};
-e2e::tempdir* FaultMatrix::masters_ = nullptr;
+// Serves the images tmp/source.img and tmp/dest.img with their faults as
+// drives A: and B:, runs the program on them with --direct and the options,
+// and unmounts them; the request logs are tmp/a.log and tmp/b.log.
+void runserved(const e2e::tempdir& tmp, const served& sk, const served& dk,
+               const std::vector<std::string>& options, const std::string& input, e2e::result* r) {
+  e2e::nbdfile a(tmp / "source.img", tmp / "a", tmp / "a.log", sk.plugin, sk.filter);
+  e2e::nbdfile b(tmp / "dest.img", tmp / "b", tmp / "b.log", dk.plugin, dk.filter);
+  ASSERT_TRUE(a.mounted()) << a.error();
+  ASSERT_TRUE(b.mounted()) << b.error();
+  std::vector<std::string> args = {
+      "--direct", "--drive", "A=" + a.path(), "--drive", "B=" + b.path(), "A:", "B:"};
+  args.insert(args.end(), options.begin(), options.end());
+  *r = e2e::volclone(args, input);
+  ASSERT_TRUE(a.unmount()) << a.error();
+  ASSERT_TRUE(b.unmount()) << b.error();
+}
+
+// The two diskettes of every case, made once: the source with its files,
+// and a destination that holds a file of its own (in its root directory, its
+// FAT and cluster 2), so that everything a copy writes changes a byte.
+const e2e::tempdir& masters() {
+  static const e2e::tempdir d;
+  static const bool made = [] {
+    faults::format(d / "source.img", "1234ABCD", "SOURCE");
+    faults::fill(d / "source.img", d / "stage", 11);
+    faults::format(d / "dest.img", "5678EF01", "DEST");
+    e2e::writefile(d / "own.txt", std::string(700, 'd'));
+    e2e::sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + d / "dest.img" + " " + d / "own.txt" + " ::OWN.TXT");
+    return true;
+  }();
+  (void)made;
+  return d;
+}
+
+class FaultMatrix : public testing::TestWithParam<faultcase> {};
 
 TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   E2E_REQUIRE_TOOL("mkfs.fat");
@@ -306,8 +324,8 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   e2e::tempdir tmp;
   const std::string srcimg = tmp / "source.img", dstimg = tmp / "dest.img";
   const std::string trigger = tmp / "trigger";
-  const std::string src = e2e::readfile(*masters_ / "source.img");
-  const std::string dst = c.copydest ? src : e2e::readfile(*masters_ / "dest.img");
+  const std::string src = e2e::readfile(masters() / "source.img");
+  const std::string dst = c.copydest ? src : e2e::readfile(masters() / "dest.img");
   e2e::writefile(srcimg, src);
   e2e::writefile(dstimg, dst);
   const faults::layout l = faults::readlayout(src);
@@ -327,19 +345,10 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   const served sk = keys(srcwords, trigger, allwrites), dk = keys(dstwords, trigger, allwrites);
 
   e2e::result r;
-  {
-    e2e::nbdfile a(srcimg, tmp / "a", tmp / "a.log", sk.plugin, sk.filter);
-    e2e::nbdfile b(dstimg, tmp / "b", tmp / "b.log", dk.plugin, dk.filter);
-    ASSERT_TRUE(a.mounted()) << a.error();
-    ASSERT_TRUE(b.mounted()) << b.error();
-    std::vector<std::string> args = {
-        "--direct", "--drive", "A=" + a.path(), "--drive", "B=" + b.path(), "A:", "B:"};
-    args.insert(args.end(), opts.begin(), opts.end());
-    if (!c.dialogue) args.push_back("/P");
-    r = e2e::volclone(args, c.dialogue ? "\nn\n" : "");
-    ASSERT_TRUE(a.unmount()) << a.error();
-    ASSERT_TRUE(b.unmount()) << b.error();
-  }
+  std::vector<std::string> args = opts;
+  if (!c.dialogue) args.push_back("/P");
+  runserved(tmp, sk, dk, args, c.dialogue ? "\nn\n" : "", &r);
+  if (HasFatalFailure()) return;
 
   // The pass: its line last on standard error, the platform's lines before it.
   const std::string word = verify ? "照合" : "コピー";
@@ -410,5 +419,66 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<faultcase>& i) { return i.param.name; });
+
+// The last flush of a written drive fails: every transfer succeeded and the
+// pass completed, but what was written may not be on the medium, so the
+// platform says so and the program does not end with status 0. The source,
+// never written, is never flushed.
+struct flushcase {
+  const char* name;
+  const char* source;  // fault words
+  const char* dest;
+  bool dialogue;  // without /P
+  int status;
+};
+
+const flushcase kFlush[] = {
+    {"DestFlushFails", "", "fail-flush", false, 5},
+    {"DestFlushFailsInDialogue", "", "fail-flush", true, 5},
+    {"SourceFlushWouldFail", "fail-flush", "", false, 0},
+};
+
+void PrintTo(const flushcase& c, std::ostream* os) { *os << c.name; }
+
+class FlushFault : public testing::TestWithParam<flushcase> {};
+
+TEST_P(FlushFault, FailedFlushIsReportedAndNotSuccess) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_NBD();
+  const flushcase& c = GetParam();
+  e2e::tempdir tmp;
+  const std::string src = e2e::readfile(masters() / "source.img");
+  const std::string dst = e2e::readfile(masters() / "dest.img");
+  e2e::writefile(tmp / "source.img", src);
+  e2e::writefile(tmp / "dest.img", dst);
+  const faults::layout l = faults::readlayout(src);
+  e2e::result r;
+  runserved(tmp, keys(words(c.source), tmp / "trigger", 0), keys(words(c.dest), tmp / "trigger", 0),
+            c.dialogue ? std::vector<std::string>{} : std::vector<std::string>{"/P"},
+            c.dialogue ? "\nn\n" : "", &r);
+  if (HasFatalFailure()) return;
+
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.out.find("コピーは終了しました\n"), std::string::npos) << r.out;
+  if (c.status != 0) {
+    const std::string prefix = "volclone: drive B: (" + tmp / "b" + "): ";
+    EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("flush"), std::string::npos) << r.err;
+    EXPECT_TRUE(endswith(r.err, ": Input/output error\n")) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  } else {
+    EXPECT_EQ(r.err, "");
+  }
+  EXPECT_TRUE(e2e::readfile(tmp / "source.img") == src) << "the source changed";
+  const std::string log = e2e::readfile(tmp / "a.log");
+  EXPECT_EQ(log.find('W'), std::string::npos) << "the source was written";
+  EXPECT_EQ(log.find('F'), std::string::npos) << "the source was flushed";
+  EXPECT_TRUE(e2e::readfile(tmp / "dest.img") == completecopy(src, dst, l, false, false))
+      << "the destination does not hold the copy";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FlushFault, testing::ValuesIn(kFlush),
+                         [](const testing::TestParamInfo<flushcase>& i) { return i.param.name; });
 
 }  // namespace
