@@ -1,6 +1,161 @@
-// Not yet written: every entry fails as an internal error would.
+// System areas: the boot sector, the root directory and the FAT copies of
+// the destination brought into line with the source, in the FAT buffer.
 #include "main/sysarea.h"
 
-int copyboot(uint8_t, uint8_t, const diskparam*, const diskparam*) { return 5; }
-int copyroot(uint8_t, uint8_t, const diskparam*, const diskparam*) { return 5; }
-int copyfat(uint8_t, uint8_t, const diskparam*, const diskparam*) { return 5; }
+#include "farmem/farmem.h"
+#include "farmem/sectors.h"
+#include "main/buffers.h"
+#include "main/globals.h"
+
+namespace {
+
+uint16_t rootstart(const diskparam* p) { return uint16_t(p->FATNum * p->FATSec + p->Ressec); }
+
+uint32_t fatbytes(const diskparam* p) { return uint32_t(p->FATSec) * p->Secsize; }
+
+// Reads back count destination sectors from first, one at a time, and
+// compares each with its slice of the FAT buffer. 0 when all are equal, 1
+// when a read failed, 2 when a sector differs.
+int compareback(uint8_t d, const diskparam* dp, uint16_t first, uint16_t count) {
+  for (uint16_t s = 0; s < count; ++s) {
+    if (absread(d, 1, uint16_t(first + s), verifybuf) != 0) return 1;
+    farptr slice = hugeadd(fatbuf, int32_t(uint32_t(s) * dp->Secsize));
+    if (farcmp(verifybuf, slice, dp->Secsize) != 0) return 2;
+  }
+  return 0;
+}
+
+// Sets the FAT entries m + 1 to the destination's MaxClu of the image in the
+// FAT buffer to 0. A 12-bit entry n starts at byte 3n/2: an even entry owns
+// that byte and the low four bits of the next, an odd one the high four
+// bits of that byte and the next.
+void clearextra(uint16_t m, const diskparam* dp) {
+  const uint16_t k = uint16_t(dp->MaxClu - m);
+  if (dp->FATBit != 12) {
+    hugefill(hugeadd(fatbuf, int32_t(2 * (uint32_t(m) + 1))), 0, 2 * uint32_t(k));
+    return;
+  }
+  const uint16_t start = uint16_t((m + 2) * 3 / 2 - 1);  // the first byte cleared whole
+  if (m % 2 == 0) {
+    farsetmem(hugeadd(fatbuf, start), uint16_t(3 * k / 2), 0);
+    // The low four bits of the byte before are the top of entry m.
+    farptr shared = hugeadd(fatbuf, uint16_t(start - 1));
+    pokeb(shared, uint8_t(peekb(shared) & 0x0F));
+  } else {
+    farsetmem(hugeadd(fatbuf, start), uint16_t((3 * k + 1) / 2), 0);
+  }
+}
+
+}  // namespace
+
+int copyboot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
+  if (sp->Ressec == 0) {
+    coneprintf("%s元のディスクにはブートセクタがありません\n", opword);
+    return 0;
+  }
+  if (dp->Ressec == 0) {
+    coneprintf("%s先のディスクにはブートセクタがありません\n", opword);
+    return 0;
+  }
+  // A source sector shorter than the destination's reaches it followed by
+  // zero bytes.
+  farsetmem(fatbuf, dp->Secsize, 0);
+
+  conputs("ブートセクタ読込中");
+  if (absread(s, 1, 0, fatbuf) != 0) {
+    coneprintf("%s元のブートセクタの読込に失敗しました\n", opword);
+    return 4;
+  }
+  if (!vflag) {
+    conputs("ブートセクタ書込中");
+    if (abswrite(d, 1, 0, fatbuf) != 0) {
+      coneprintf("%s先のブートセクタの書込に失敗しました\n", opword);
+      return 5;
+    }
+  }
+  if (!nflag) {
+    conputs("ブートセクタ照合中");
+    int r = compareback(d, dp, 0, 1);
+    if (r == 1) {
+      coneprintf("%s先のブートセクタの読込に失敗しました\n", opword);
+      return 5;
+    }
+    if (r == 2) {
+      coneprintf("%s先のブートセクタの照合に失敗しました\n", opword);
+      return 5;
+    }
+  }
+  return 0;
+}
+
+int copyroot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
+  hugefill(fatbuf, 0, uint32_t(dp->Secsize) * dp->DirSec);
+
+  conputs("ルートディレクトリ読込中");
+  if (readsectors(s, sp->DirSec, rootstart(sp), fatbuf, sp->Secsize) != 0) {
+    coneprintf("%s元のルートディレクトリの読込に失敗しました\n", opword);
+    return 4;
+  }
+  if (!vflag) {
+    conputs("ルートディレクトリ書込中");
+    if (writesectors(d, dp->DirSec, rootstart(dp), fatbuf, dp->Secsize) != 0) {
+      coneprintf("%s先のルートディレクトリの書込に失敗しました\n", opword);
+      return 5;
+    }
+  }
+  if (!nflag) {
+    conputs("ルートディレクトリ照合中");
+    int r = compareback(d, dp, rootstart(dp), dp->DirSec);
+    if (r == 1) {
+      coneprintf("%s先のルートディレクトリの読込に失敗しました\n", opword);
+      return 5;
+    }
+    if (r == 2) {
+      coneprintf("%s先のルートディレクトリの照合に失敗しました\n", opword);
+      return 5;
+    }
+  }
+  return 0;
+}
+
+int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
+  conputs("ＦＡＴ読込中");
+  // The destination's FAT may be longer than the source's. No entry lies in
+  // its tail, which is written as zero bytes rather than as whatever the
+  // buffer held there (the root directory image, for one).
+  const uint32_t srcbytes = fatbytes(sp), dstbytes = fatbytes(dp);
+  if (dstbytes > srcbytes) hugefill(hugeadd(fatbuf, int32_t(srcbytes)), 0, dstbytes - srcbytes);
+  if (readsectors(s, sp->FATSec, sp->Ressec, fatbuf, sp->Secsize) != 0) {
+    coneprintf("%s元のＦＡＴの読込に失敗しました\n", opword);
+    return 4;
+  }
+  pokeb(fatbuf, dp->FATID);
+  if (sp->MaxClu < dp->MaxClu) clearextra(sp->MaxClu, dp);
+
+  if (!vflag) {
+    conputs("ＦＡＴ書込中");
+    for (uint8_t i = 0; i < dp->FATNum; ++i) {
+      if (writesectors(d, dp->FATSec, uint16_t(dp->Ressec + i * dp->FATSec), fatbuf,
+                       dp->Secsize) != 0) {
+        coneprintf("%s先のＦＡＴの書込に失敗しました\n", opword);
+        return 5;
+      }
+    }
+  }
+  if (!nflag) {
+    conputs("ＦＡＴ照合中");
+    for (uint8_t i = 0; i < dp->FATNum; ++i) {
+      // Every copy is compared with the same image.
+      int r = compareback(d, dp, uint16_t(dp->Ressec + i * dp->FATSec), dp->FATSec);
+      if (r == 1) {
+        coneprintf("%s先のＦＡＴの読込に失敗しました\n", opword);
+        return 5;
+      }
+      if (r == 2) {
+        coneprintf("%s先のＦＡＴの照合に失敗しました\n", opword);
+        return 5;
+      }
+    }
+  }
+  return 0;
+}
