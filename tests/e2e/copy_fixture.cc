@@ -88,7 +88,7 @@ uint32_t lastused(const std::string& image, const bpb& b) {
 
 void format(const std::string& path, unsigned kb, const std::string& options,
             const std::string& volid) {
-  e2e::sh("mkfs.fat -C --invariant -i " + volid + " " + options + " " + quote(path) + " " +
+  e2e::sh("rm -f " + quote(path) + " && mkfs.fat -C --invariant -i " + volid + " " + options + " " + quote(path) + " " +
           std::to_string(kb) + " >/dev/null");
 }
 

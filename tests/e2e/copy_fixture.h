@@ -29,7 +29,8 @@ uint32_t fatentry(const std::string& image, const bpb& b, uint32_t n);
 // The highest cluster that the first FAT marks as in use (not free, not bad).
 uint32_t lastused(const std::string& image, const bpb& b);
 
-// Makes a formatted image of kb kilobytes: mkfs.fat -C with a fixed volume id.
+// Makes a formatted image of kb kilobytes in place of any file at path:
+// mkfs.fat -C with a fixed volume id.
 void format(const std::string& path, unsigned kb, const std::string& options,
             const std::string& volid);
 // Fills the volume with files of about bytes bytes in all, in the root and
