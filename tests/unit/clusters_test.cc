@@ -206,7 +206,7 @@ bool endswith(const std::string& s, const std::string& tail) {
 TEST(FatEntry, TwelveBitEntriesFromRawBytes) {
   testmachine t;
   farptr fat = allocfar(16);
-  // Entries 0 to 5: F0h FFFh 003h 004h FFFh 000h, as a formatter and one
+  // Entries 0 to 5: FF0h FFFh 003h 004h FFFh 000h, as a formatter and one
   // two-cluster file leave them; then 7 = FF7h and 8 = 123h.
   const uint8_t bytes[] = {0xF0, 0xFF, 0xFF, 0x03, 0x40, 0x00, 0xFF, 0x0F,
                            0x00, 0x00, 0x70, 0xFF, 0x23, 0x01, 0x00, 0x00};
