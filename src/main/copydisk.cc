@@ -1,4 +1,63 @@
-// Not yet written: every entry fails as an internal error would.
+#include "main/buffers.h"
+#include "main/clusters.h"
+#include "main/diskparam.h"
+#include "main/globals.h"
 #include "main/program.h"
+#include "main/sysarea.h"
+#include "platform/dos.h"
 
-int copydisk(uint8_t, uint8_t) { return 7; }
+namespace {
+
+// Measures one drive; 0, or the pass result after its message.
+int measure(uint8_t drive, diskparam* dp, const char* unknown) {
+  switch (getdiskparam(drive, dp)) {
+    case 0:
+      return 0;
+    case 1:
+      coneputs("メモリが足りません\n");
+      return 6;
+    case 2:
+      coneprintf(unknown, opword);
+      return 2;
+    default:
+      coneputs("内部エラーです\n");
+      return 7;
+  }
+}
+
+}  // namespace
+
+int copydisk(uint8_t s, uint8_t d) {
+  diskparam sp{}, dp{};
+  int r = measure(s, &sp, "%s元ディスクの諸元が得られません\n");
+  if (r != 0) return r;
+  r = measure(d, &dp, "%s先ディスクの諸元が得られません\n");
+  if (r != 0) return r;
+
+  dumpparams(&sp, &dp);
+  r = checkparam(&sp, &dp);
+  if (r != 0) {
+    dumprefusal(r);
+    return 3;
+  }
+
+  bufplan plan{};
+  if (planbuffers(&sp, &dp, &plan) != 0) {
+    coneputs("メモリが足りません\n");
+    return 6;
+  }
+  if (iflag) {
+    dumpbuffers(&plan);
+    return 0;
+  }
+
+  // The order is fixed: the boot sector and the root use the FAT buffer as
+  // their working area, and the cluster phase takes the clusters to move from
+  // the FAT image that copyfat leaves there.
+  if (bflag && (r = copyboot(s, d, &sp, &dp)) != 0) return r;
+  if ((r = copyroot(s, d, &sp, &dp)) != 0) return r;
+  if ((r = copyfat(s, d, &sp, &dp)) != 0) return r;
+  if ((r = copyclusters(s, d, &sp, &dp, plan.batch)) != 0) return r;
+  conprintf("%sは終了しました\n", opword);
+  return 0;
+}

@@ -223,6 +223,7 @@ void machine::absolute(bool write, regblock* r) {
 }
 
 void machine::diskreset() {
+  ++diskresets_;
   for (size_t i = 0; i < drives_.size(); ++i) {
     if (!written_[i] || !drives_[i]) continue;
     written_[i] = false;

@@ -67,6 +67,8 @@ class machine {
 
   // Set when a disk reset could not flush a drive; turns a status 0 into 5.
   bool flushfailed() const { return flushfailed_; }
+  // How many disk resets (INT 21h AH=0Dh) the program has asked for.
+  int diskresets() const { return diskresets_; }
   // The exit status after a flush failure has been taken into account.
   int exitstatus(int status) const { return status == 0 && flushfailed_ ? 5 : status; }
 
@@ -93,6 +95,7 @@ class machine {
   std::array<uint16_t, 26> secsize_{};  // sector size of the last measurement
   uint8_t major_, minor_;
   bool flushfailed_ = false;
+  int diskresets_ = 0;
   exithook exit_ = nullptr;
 };
 

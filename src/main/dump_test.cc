@@ -1,0 +1,76 @@
+// The parameter listing of option I and its closing refusal line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "main/diskparam.h"
+#include "main/globals.h"
+#include "unit/testmachine.h"
+
+using testing_support::blankvolume;
+using testing_support::geom;
+using testing_support::testmachine;
+
+TEST(Dump, TwoFloppiesByteForByte) {
+  testmachine t;
+  t.map(0, blankvolume(geom(512, 1, 1, 2, 224, 9, 2880, 0xF0)));
+  t.map(1, blankvolume(geom(512, 1, 1, 2, 224, 9, 2880, 0xF0)));
+  diskparam src{}, dst{};
+  ASSERT_EQ(getdiskparam(0, &src), 0);
+  ASSERT_EQ(getdiskparam(1, &dst), 0);
+  iflag = 1;
+  dumpparams(&src, &dst);
+  EXPECT_EQ(t.con.stdout_text(),
+            "DOSVer = 5.00\n"
+            "FATBit =   12/   12\n"
+            "Secsize=0200H/0200H\n"
+            "Clusec =    1/    1\n"
+            "Ressec =    1/    1\n"
+            "FATNum =    2/    2\n"
+            "FATSec =    9/    9\n"
+            "DirSec =   14/   14\n"
+            "DirNum =  224/  224\n"
+            "MaxClu = 2848/ 2848\n"
+            "SecOff =   31/   31\n"
+            "FATID  =  F0H/  F0H\n");
+}
+
+// Unsigned fields print unsigned, SecOff with its sign, short hexadecimal
+// with its leading zero; larger values widen their line.
+TEST(Dump, WidthsAndSigns) {
+  testmachine t("", 3, 30);
+  const diskparam src = {16, 0x8000, 256, 65535, 255, 40000, 300, 65535, 0x8000, -20, 0x0F};
+  const diskparam dst = {12, 128, 1, 0, 1, 1, 1, 16, 100, 123456, 0xF8};
+  iflag = 1;
+  dumpparams(&src, &dst);
+  EXPECT_EQ(t.con.stdout_text(),
+            "DOSVer = 3.30\n"
+            "FATBit =   16/   12\n"
+            "Secsize=8000H/0080H\n"
+            "Clusec =  256/    1\n"
+            "Ressec =65535/    0\n"
+            "FATNum =  255/    1\n"
+            "FATSec =40000/    1\n"
+            "DirSec =  300/    1\n"
+            "DirNum =65535/   16\n"
+            "MaxClu =32768/  100\n"
+            "SecOff =  -20/123456\n"
+            "FATID  =  0FH/  F8H\n");
+}
+
+TEST(Dump, NothingWithoutOptionI) {
+  testmachine t;
+  const diskparam p = {12, 512, 1, 1, 2, 9, 14, 224, 2848, 31, 0xF0};
+  dumpparams(&p, &p);
+  dumprefusal(3);
+  EXPECT_EQ(t.con.transcript(), "");
+}
+
+TEST(Dump, RefusalLine) {
+  testmachine t;
+  iflag = 1;
+  dumprefusal(0);
+  EXPECT_EQ(t.con.stdout_text(), "");
+  dumprefusal(3);
+  EXPECT_EQ(t.con.stdout_text(), "CanCopy=NG\n");
+}
