@@ -94,7 +94,7 @@ TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   changed[size_t(b.clusteroffset(target) + b.clusize() / 2)] ^= 0x20;
   e2e::writefile(dst, changed);
   r = pass(src, dst, {"/V", "/P"});
-  EXPECT_EQ(r.status, 0);  // option P: one pass, status 0 whatever it found
+  EXPECT_EQ(r.status, 5);  // option P: the pass result is the exit status
   char want[128];
   std::snprintf(want, sizeof want, "照合先のクラスタ %5u の照合に失敗しました\n", unsigned(target));
   EXPECT_EQ(r.err, want);
