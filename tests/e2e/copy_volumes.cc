@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 
 #include "e2e/copy_fixture.h"
 #include "e2e/harness.h"
@@ -30,6 +31,8 @@ const paircase kPairs[] = {
     // FAT16 with 2 KB clusters onto a volume twice as large with one FAT.
     {"Fat16Of16MBOnto32MB", 16384, "-F 16 -s 4", 32768, "-F 16 -s 4 -r 1024 -f 1", 6u << 20},
 };
+
+void PrintTo(const paircase& c, std::ostream* os) { *os << c.name; }
 
 class CopyVolumes : public testing::TestWithParam<paircase> {};
 
