@@ -1,7 +1,5 @@
-// Start-up on the host: not yet written.
-#include <cstdio>
+// The volclone executable: the program on our DOS over the host.
+#include "main/program.h"
+#include "platform/startup.h"
 
-int main() {
-  std::fputs("volclone: start-up is not written yet\n", stderr);
-  return 1;
-}
+int main(int argc, char** argv) { return platform::hostmain(argc, argv, volclone_main); }

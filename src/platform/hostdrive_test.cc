@@ -1,0 +1,200 @@
+// Drives over image files: opened read-only until the first write, measured
+// afresh, exact transfers, direct I/O through the bounce buffer, and the
+// reasons a transfer fails.
+#include "platform/hostdrive.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "unit/testmachine.h"
+
+using platform::geometry;
+using platform::hostdrive;
+using testing_support::blankvolume;
+using testing_support::geom;
+
+namespace {
+
+class HostDrive : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/volclone-hostdrive-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return path;
+  }
+  static std::vector<uint8_t> get(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    std::string b = s.str();
+    return {b.begin(), b.end()};
+  }
+  // A volume whose every sector holds its own number in each byte pair.
+  static std::vector<uint8_t> numbered(const geometry& g) {
+    std::vector<uint8_t> img = blankvolume(g);
+    for (size_t i = size_t(g.firstdata) * g.secsize; i + 1 < img.size(); i += 2) {
+      img[i] = uint8_t(i / g.secsize);
+      img[i + 1] = uint8_t(i / g.secsize >> 8);
+    }
+    return img;
+  }
+
+  std::string dir;
+};
+
+const geometry k144 = geom(512, 1, 1, 2, 224, 9, 2880, 0xF0);
+const geometry k720 = geom(512, 2, 1, 2, 112, 3, 1440, 0xF9);
+
+TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
+  std::vector<uint8_t> img = numbered(k144);
+  std::string path = put("a.img", img);
+  hostdrive d(path, false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(d.measure(&g, &why)) << why;
+  EXPECT_EQ(g.maxclu, 2848);
+  std::vector<uint8_t> buf(512 * 4);
+  ASSERT_TRUE(d.read(100, 4, 512, buf.data(), &why)) << why;
+  EXPECT_TRUE(std::equal(buf.begin(), buf.end(), img.begin() + 100 * 512));
+  ASSERT_TRUE(d.measure(&g, &why));
+  ASSERT_TRUE(d.read(0, 1, 512, buf.data(), &why));
+  ASSERT_TRUE(d.flush(&why));
+  ASSERT_EQ(d.opens().size(), 2u);  // once per measure
+  for (int f : d.opens()) EXPECT_EQ(f & O_ACCMODE, O_RDONLY);
+  EXPECT_EQ(get(path), img);
+
+  std::fill(buf.begin(), buf.end(), 0xE5);
+  ASSERT_TRUE(d.write(2000, 3, 512, buf.data(), &why)) << why;
+  ASSERT_TRUE(d.write(7, 1, 512, buf.data(), &why)) << why;
+  ASSERT_EQ(d.opens().size(), 3u);  // the first write reopens, the second does not
+  EXPECT_EQ(d.opens()[2] & O_ACCMODE, O_RDWR);
+  EXPECT_FALSE(d.opens()[2] & O_EXCL);  // an image file is not held exclusively
+  ASSERT_TRUE(d.flush(&why)) << why;
+  std::fill(img.begin() + 2000 * 512, img.begin() + 2003 * 512, 0xE5);
+  std::fill(img.begin() + 7 * 512, img.begin() + 8 * 512, 0xE5);
+  EXPECT_EQ(get(path), img);
+
+  ASSERT_TRUE(d.measure(&g, &why));  // the next pass starts read-only again
+  EXPECT_EQ(d.opens().back() & O_ACCMODE, O_RDONLY);
+}
+
+TEST_F(HostDrive, MeasuredAfreshWhenTheImageIsReplaced) {
+  std::string path = put("a.img", blankvolume(k144));
+  hostdrive d(path, false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(d.measure(&g, &why));
+  EXPECT_EQ(g.maxclu, 2848);
+
+  std::string other = put("b.img", blankvolume(k720));
+  ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0);
+  std::vector<uint8_t> sec(512, 0x11);
+  EXPECT_FALSE(d.write(20, 1, 512, sec.data(), &why));  // not the volume measured
+  EXPECT_NE(why.find("replaced"), std::string::npos) << why;
+  EXPECT_EQ(get(path), blankvolume(k720));
+
+  ASSERT_TRUE(d.measure(&g, &why));
+  EXPECT_EQ(g.maxclu, 714);
+  EXPECT_EQ(g.clusec, 2);
+  EXPECT_TRUE(d.write(20, 1, 512, sec.data(), &why)) << why;
+}
+
+// Why a measure or a transfer fails, in the words the diagnostic shows.
+TEST_F(HostDrive, Reasons) {
+  std::vector<uint8_t> small(100, 0);
+  std::vector<uint8_t> truncated = blankvolume(k144);
+  truncated.resize(1000 * 512);  // the BPB says 2880 sectors
+  put("small.img", small);
+  put("truncated.img", truncated);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir + "/sub");
+
+  struct measured {
+    const char* name;
+    const char* says;
+  };
+  const measured bad[] = {
+      {"missing.img", "cannot open: No such file or directory"},
+      {"sub", "is a directory"},
+      {"fifo", "neither an image file nor a block device"},
+      {"small.img", "short boot sector: got 100 bytes instead of 512"},
+  };
+  for (const measured& c : bad) {
+    hostdrive d(dir + "/" + c.name, false);
+    geometry g;
+    std::string why;
+    EXPECT_FALSE(d.measure(&g, &why)) << c.name;
+    EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ": " << why;
+  }
+
+  hostdrive d(dir + "/truncated.img", false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(d.measure(&g, &why)) << why;
+  std::vector<uint8_t> buf(512 * 2);
+  EXPECT_TRUE(d.read(998, 2, 512, buf.data(), &why));
+  EXPECT_FALSE(d.read(999, 2, 512, buf.data(), &why));
+  EXPECT_EQ(why, "past the end of the image (512000 bytes: 1000 sectors of 512 bytes)");
+  why.clear();
+  EXPECT_FALSE(d.write(2879, 1, 512, buf.data(), &why));
+  EXPECT_NE(why.find("past the end of the image"), std::string::npos) << why;
+  EXPECT_EQ(get(dir + "/truncated.img").size(), 512000u);  // the image did not grow
+}
+
+// Direct I/O with sectors smaller than the alignment: a write of part of an
+// alignment block reads the block first and keeps its other sectors, and the
+// last bytes of an image whose size is not a whole number of blocks are
+// written without growing it.
+TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
+  const geometry g128 = geom(128, 4, 1, 2, 64, 12, 4000, 0xF8);
+  std::vector<uint8_t> img = numbered(g128);
+  img.resize(img.size() - 200);  // the BPB's last sectors are cut, mid-sector
+  std::string path = put("small-sectors.img", img);
+  hostdrive d(path, true);
+  geometry g;
+  std::string why;
+  if (!d.measure(&g, &why) && why.find("direct I/O") != std::string::npos)
+    GTEST_SKIP() << "skipped: no direct I/O on /tmp: " << why;
+  ASSERT_TRUE(d.directio()) << why;
+  ASSERT_GE(d.alignment(), 512u);
+  ASSERT_EQ(d.opens()[0] & O_DIRECT, O_DIRECT);
+
+  const uint32_t last = uint32_t(img.size() / 128) - 1;  // the last whole sector
+  struct span {
+    uint32_t first, count;
+  };
+  const span spans[] = {{1, 2}, {3, 6}, {40, 1}, {63, 33}, {last - 1, 2}};
+  uint8_t fill = 0xA0;
+  for (const span& s : spans) {
+    std::vector<uint8_t> buf(size_t(s.count) * 128, fill);
+    ASSERT_TRUE(d.write(s.first, s.count, 128, buf.data(), &why)) << s.first << ": " << why;
+    std::fill(img.begin() + s.first * 128, img.begin() + (s.first + s.count) * 128, fill);
+    std::vector<uint8_t> back(buf.size());
+    ASSERT_TRUE(d.read(s.first, s.count, 128, back.data(), &why)) << why;
+    EXPECT_EQ(back, buf);
+    ++fill;
+  }
+  std::vector<uint8_t> two(256);
+  EXPECT_FALSE(d.read(last, 2, 128, two.data(), &why));
+  EXPECT_NE(why.find("past the end"), std::string::npos) << why;
+  ASSERT_TRUE(d.flush(&why)) << why;
+  EXPECT_EQ(get(path), img);
+  EXPECT_EQ(d.opens().back() & (O_ACCMODE | O_DIRECT), O_RDWR | O_DIRECT);
+}
+
+}  // namespace

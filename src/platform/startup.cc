@@ -1,0 +1,266 @@
+#include "platform/startup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "platform/dos.h"
+#include "platform/hostdrive.h"
+#include "platform/machine.h"
+
+#ifndef VOLCLONE_VERSION
+#define VOLCLONE_VERSION "unknown"
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kMaxMemoryKB = kMaxHeapBytes / 1024;
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// "M.N" or "M.NN", the major version from 2 to 9. "3.3" is 3.30, as DOS
+// writes its versions.
+bool parseversion(const std::string& s, uint8_t* major, uint8_t* minor) {
+  if ((s.size() != 3 && s.size() != 4) || !isdigit(s[0]) || s[1] != '.' || !isdigit(s[2]) ||
+      (s.size() == 4 && !isdigit(s[3])))
+    return false;
+  int m = s[0] - '0';
+  int n = (s[2] - '0') * 10 + (s.size() == 4 ? s[3] - '0' : 0);
+  if (m < 2) return false;
+  *major = uint8_t(m);
+  *minor = uint8_t(n);
+  return true;
+}
+
+bool parsekb(const std::string& s, uint32_t* kb) {
+  if (s.empty() || s.size() > 9) return false;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (!isdigit(c)) return false;
+    v = v * 10 + uint32_t(c - '0');
+  }
+  if (v > kMaxMemoryKB) return false;
+  *kb = v;
+  return true;
+}
+
+bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
+  size_t eq = v.find('=');
+  if (eq == std::string::npos) {
+    *error = "volclone: --drive wants L=PATH, not " + quoted(v);
+    return false;
+  }
+  std::string letter = v.substr(0, eq);
+  std::string path = v.substr(eq + 1);
+  char c = letter.size() == 1 ? letter[0] : 0;
+  if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') {
+    *error = "volclone: --drive " + v + ": " + quoted(letter) + " is not a drive letter from A to Z";
+    return false;
+  }
+  if (path.empty()) {
+    *error = "volclone: --drive " + v + ": no path after '='";
+    return false;
+  }
+  o->drives[size_t(c - 'A')] = path;
+  return true;
+}
+
+struct optiondef {
+  const char* name;
+  bool value;
+};
+
+constexpr optiondef kOptions[] = {
+    {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
+    {"direct", false}, {"help", false},       {"version", false},
+};
+
+}  // namespace
+
+hostoptions::hostoptions() : memorykb(kMaxMemoryKB) {}
+
+bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string* error) {
+  *o = hostoptions();
+  o->args.push_back(argv.empty() ? std::string("volclone") : argv[0]);
+  bool ended = false;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (ended || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+      o->args.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      ended = true;
+      continue;
+    }
+    std::string name = a.substr(2), value;
+    size_t eq = name.find('=');
+    bool hasvalue = eq != std::string::npos;
+    if (hasvalue) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const optiondef* def = nullptr;
+    for (const optiondef& d : kOptions)
+      if (name == d.name) def = &d;
+    if (!def) {
+      *error = "volclone: unknown host option --" + name + " (see --help)";
+      return false;
+    }
+    if (def->value && !hasvalue) {
+      if (i + 1 >= argv.size()) {
+        *error = "volclone: --" + name + " needs a value (see --help)";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!def->value && hasvalue) {
+      *error = "volclone: --" + name + " takes no value";
+      return false;
+    }
+    if (name == "drive") {
+      if (!parsedrive(value, o, error)) return false;
+    } else if (name == "dos-version") {
+      if (!parseversion(value, &o->major, &o->minor)) {
+        *error = "volclone: --dos-version wants M.NN from 2.00 to 9.99, not " + quoted(value);
+        return false;
+      }
+    } else if (name == "memory") {
+      if (!parsekb(value, &o->memorykb)) {
+        *error = "volclone: --memory wants KB from 0 to " + std::to_string(kMaxMemoryKB) +
+                 ", not " + quoted(value);
+        return false;
+      }
+    } else if (name == "encoding") {
+      if (value == "auto") {
+        o->enc = encoding::automatic;
+      } else if (value == "sjis") {
+        o->enc = encoding::sjis;
+      } else if (value == "utf-8") {
+        o->enc = encoding::utf8;
+      } else {
+        *error = "volclone: --encoding wants auto, sjis or utf-8, not " + quoted(value);
+        return false;
+      }
+    } else if (name == "direct") {
+      o->direct = true;
+    } else if (name == "help") {
+      o->what = hostoptions::action::help;
+      return true;
+    } else {
+      o->what = hostoptions::action::version;
+      return true;
+    }
+  }
+  return true;
+}
+
+bool checkdrives(const hostoptions& o, std::string* error) {
+  struct seen {
+    bool exists = false;
+    struct stat st;
+  };
+  std::array<seen, 26> s;
+  for (size_t i = 0; i < o.drives.size(); ++i) {
+    const std::string& path = o.drives[i];
+    if (path.empty() || ::stat(path.c_str(), &s[i].st) != 0) continue;
+    const std::string letter(1, char('A' + i));
+    if (S_ISDIR(s[i].st.st_mode)) {
+      *error = "volclone: --drive " + letter + "=" + path +
+               ": is a directory, not an image file or block device";
+      return false;
+    }
+    s[i].exists = true;
+    for (size_t j = 0; j < i; ++j) {
+      if (!s[j].exists) continue;
+      const struct stat &a = s[j].st, &b = s[i].st;
+      bool same = S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)
+                      ? a.st_rdev == b.st_rdev
+                      : a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      if (same) {
+        *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " + letter +
+                 ": name the same file or device (" + o.drives[j] + ", " + path + ")";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::string hostusage() {
+  return "Usage: volclone [HOST OPTIONS] [PROGRAM ARGUMENTS]\n"
+         "Copies or verifies a FAT12/FAT16 volume sector by sector. The program runs\n"
+         "on a small DOS whose drives are image files or block devices.\n"
+         "\n"
+         "Host options (taken out before the program sees its arguments):\n"
+         "  --drive L=PATH          map drive letter L (A to Z) to an image file or a\n"
+         "                          block device; repeatable, a later mapping of a\n"
+         "                          letter replaces an earlier one\n"
+         "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
+         "  --memory KB             free conventional memory for buffers, 0 to " +
+         std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
+         ")\n"
+         "  --encoding auto|sjis|utf-8\n"
+         "                          console encoding; auto gives Shift-JIS when the\n"
+         "                          locale's codeset is Shift-JIS or CP932, else UTF-8\n"
+         "  --direct                direct I/O for image files too, as for block devices\n"
+         "  --help                  show this help and exit\n"
+         "  --version               show the version and exit\n"
+         "  --                      end of the host options\n"
+         "\n"
+         "Program arguments: S: D: [/V] [/F] [/P] [/N]\n"
+         "  /V verify only, /F every cluster, /P no prompts, /N no read-back.\n"
+         "\n"
+         "Example: volclone --drive A=src.img --drive B=dst.img A: B: /P\n";
+}
+
+std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
+
+int hostmain(int argc, char** argv, programentry entry) {
+  std::vector<std::string> args(argv, argv + argc);
+  hostoptions o;
+  std::string error;
+  if (!parsehost(args, &o, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (o.what != hostoptions::action::run) {
+    std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+  }
+  if (!checkdrives(o, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+
+  terminal con(o.enc);
+  machine m(o.major, o.minor, o.memorykb * 1024, &con);
+  bool any = false;
+  for (size_t i = 0; i < o.drives.size(); ++i) {
+    if (o.drives[i].empty()) continue;
+    m.map(uint8_t(i), std::make_unique<hostdrive>(o.drives[i], o.direct));
+    any = true;
+  }
+  m.buildtables();
+  if (!any) con.diag("volclone: no drive is mapped; map image files or devices with --drive L=PATH");
+
+  regblock r{};
+  r.ax = 0x3000;  // GET DOS VERSION
+  intdos(0x21, &r);
+  osmajor = regl(r.ax);
+  osminor = regh(r.ax);
+
+  std::vector<char*> av;
+  for (std::string& s : o.args) av.push_back(s.data());
+  av.push_back(nullptr);
+  entry(int(o.args.size()), av.data());
+  dosexit(7);  // the entry must not return: that is an internal error
+}
+
+}  // namespace platform

@@ -1,0 +1,211 @@
+// The host options: what is taken out of the command line, what is handed
+// on, and what is refused.
+#include "platform/startup.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/machine.h"
+
+using platform::encoding;
+using platform::hostoptions;
+using platform::parsehost;
+
+namespace {
+
+std::vector<std::string> cmd(std::initializer_list<const char*> a) {
+  std::vector<std::string> v = {"volclone"};
+  v.insert(v.end(), a.begin(), a.end());
+  return v;
+}
+
+TEST(HostOptions, Defaults) {
+  hostoptions o;
+  std::string error;
+  ASSERT_TRUE(parsehost(cmd({}), &o, &error));
+  EXPECT_EQ(o.what, hostoptions::action::run);
+  EXPECT_EQ(o.major, 5);
+  EXPECT_EQ(o.minor, 0);
+  EXPECT_EQ(o.memorykb * 1024, platform::kMaxHeapBytes);
+  EXPECT_EQ(o.enc, encoding::automatic);
+  EXPECT_FALSE(o.direct);
+  for (const auto& d : o.drives) EXPECT_TRUE(d.empty());
+  EXPECT_EQ(o.args, cmd({}));
+}
+
+// Good command lines: what the platform keeps and what the program gets.
+TEST(HostOptions, GoodCommandLines) {
+  struct good {
+    std::vector<std::string> argv;
+    std::vector<std::string> args;  // handed on, after argv[0]
+    std::string a, b;               // paths of A: and B:
+    unsigned major, minor, kb;
+    encoding enc;
+    bool direct;
+  };
+  const encoding au = encoding::automatic;
+  const good cases[] = {
+      {cmd({"--drive", "A=a.img", "A:", "B:", "/V"}), {"A:", "B:", "/V"}, "a.img", "", 5, 0, 576, au, false},
+      {cmd({"--drive=b=x.img"}), {}, "", "x.img", 5, 0, 576, au, false},
+      // a later mapping of a letter replaces an earlier one, whatever its case
+      {cmd({"--drive", "A=1.img", "--drive", "a=2.img"}), {}, "2.img", "", 5, 0, 576, au, false},
+      {cmd({"--drive", "B=dir/x=y.img"}), {}, "", "dir/x=y.img", 5, 0, 576, au, false},
+      // host options anywhere; the program's arguments keep their order
+      {cmd({"A:", "--dos-version", "3.30", "B:", "--direct", "/F"}), {"A:", "B:", "/F"}, "", "", 3, 30, 576, au, true},
+      {cmd({"--dos-version=2.11"}), {}, "", "", 2, 11, 576, au, false},
+      {cmd({"--dos-version", "4.01"}), {}, "", "", 4, 1, 576, au, false},
+      {cmd({"--dos-version", "6.22"}), {}, "", "", 6, 22, 576, au, false},
+      {cmd({"--dos-version", "3.3"}), {}, "", "", 3, 30, 576, au, false},
+      {cmd({"--memory", "0"}), {}, "", "", 5, 0, 0, au, false},
+      {cmd({"--memory=100"}), {}, "", "", 5, 0, 100, au, false},
+      {cmd({"--memory", "576"}), {}, "", "", 5, 0, 576, au, false},
+      {cmd({"--encoding", "sjis"}), {}, "", "", 5, 0, 576, encoding::sjis, false},
+      {cmd({"--encoding=utf-8"}), {}, "", "", 5, 0, 576, encoding::utf8, false},
+      {cmd({"--encoding", "sjis", "--encoding", "auto"}), {}, "", "", 5, 0, 576, au, false},
+      // single-dash and slash switches, "-" and everything after "--" go on
+      {cmd({"-V", "/p", "-", "--", "--drive", "A=x", "--"}), {"-V", "/p", "-", "--drive", "A=x", "--"}, "", "", 5, 0, 576, au, false},
+  };
+  for (const good& c : cases) {
+    std::string line;
+    for (const auto& a : c.argv) line += a + " ";
+    SCOPED_TRACE(line);
+    hostoptions o;
+    std::string error;
+    ASSERT_TRUE(parsehost(c.argv, &o, &error)) << error;
+    std::vector<std::string> args = {"volclone"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(o.args, args);
+    EXPECT_EQ(o.drives[0], c.a);
+    EXPECT_EQ(o.drives[1], c.b);
+    for (size_t i = 2; i < o.drives.size(); ++i) EXPECT_EQ(o.drives[i], "");
+    EXPECT_EQ(o.major, c.major);
+    EXPECT_EQ(o.minor, c.minor);
+    EXPECT_EQ(o.memorykb, c.kb);
+    EXPECT_EQ(o.enc, c.enc);
+    EXPECT_EQ(o.direct, c.direct);
+  }
+}
+
+TEST(HostOptions, HelpAndVersionStopTheParse) {
+  hostoptions o;
+  std::string error;
+  ASSERT_TRUE(parsehost(cmd({"--help", "--bogus"}), &o, &error));
+  EXPECT_EQ(o.what, hostoptions::action::help);
+  ASSERT_TRUE(parsehost(cmd({"A:", "--version"}), &o, &error));
+  EXPECT_EQ(o.what, hostoptions::action::version);
+  EXPECT_NE(platform::hostusage().find("--drive L=PATH"), std::string::npos);
+  EXPECT_EQ(platform::hostversion().rfind("volclone ", 0), 0u);
+}
+
+// Bad command lines: one line each, naming what is wrong.
+TEST(HostOptions, BadCommandLines) {
+  struct bad {
+    std::vector<std::string> argv;
+    const char* says;
+  };
+  const bad cases[] = {
+      {cmd({"--bogus"}), "unknown host option --bogus"},
+      {cmd({"--Drive", "A=x"}), "unknown host option --Drive"},
+      {cmd({"--drive"}), "--drive needs a value"},
+      {cmd({"--drive", "a.img"}), "--drive wants L=PATH, not 'a.img'"},
+      {cmd({"--drive", "1=x"}), "'1' is not a drive letter from A to Z"},
+      {cmd({"--drive", "AB=x"}), "'AB' is not a drive letter"},
+      {cmd({"--drive", "A:=x"}), "'A:' is not a drive letter"},
+      {cmd({"--drive", "=x"}), "'' is not a drive letter"},
+      {cmd({"--drive", "[=x"}), "'[' is not a drive letter"},
+      {cmd({"--drive", "A="}), "no path"},
+      {cmd({"--dos-version", "1.25"}), "--dos-version wants M.NN from 2.00 to 9.99, not '1.25'"},
+      {cmd({"--dos-version", "10.00"}), "not '10.00'"},
+      {cmd({"--dos-version", "5"}), "not '5'"},
+      {cmd({"--dos-version", "5.000"}), "not '5.000'"},
+      {cmd({"--dos-version", "5,00"}), "not '5,00'"},
+      {cmd({"--dos-version="}), "not ''"},
+      {cmd({"--memory", "577"}), "--memory wants KB from 0 to 576, not '577'"},
+      {cmd({"--memory", "-1"}), "not '-1'"},
+      {cmd({"--memory", "64k"}), "not '64k'"},
+      {cmd({"--memory", "4294967297"}), "not '4294967297'"},
+      {cmd({"--memory"}), "--memory needs a value"},
+      {cmd({"--encoding", "latin1"}), "--encoding wants auto, sjis or utf-8, not 'latin1'"},
+      {cmd({"--direct=yes"}), "--direct takes no value"},
+      {cmd({"--help=1"}), "--help takes no value"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.says);
+    hostoptions o;
+    std::string error;
+    ASSERT_FALSE(parsehost(c.argv, &o, &error));
+    EXPECT_EQ(error.rfind("volclone: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos);
+  }
+}
+
+class DriveCheck : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/volclone-startup-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    std::ofstream(dir + "/a.img") << "a";
+    std::ofstream(dir + "/b.img") << "b";
+    ASSERT_EQ(link((dir + "/a.img").c_str(), (dir + "/hard.img").c_str()), 0);
+    ASSERT_EQ(symlink("a.img", (dir + "/soft.img").c_str()), 0);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  bool check(std::vector<std::string> argv, std::string* error) {
+    argv.insert(argv.begin(), "volclone");
+    hostoptions o;
+    if (!parsehost(argv, &o, error)) return false;
+    return platform::checkdrives(o, error);
+  }
+
+  std::string dir;
+};
+
+TEST_F(DriveCheck, SameFileOrDirectoryRefused) {
+  struct bad {
+    std::vector<std::string> drives;
+    const char* says;
+  };
+  const bad cases[] = {
+      {{"A=a.img", "B=a.img"}, "drives A: and B: name the same file or device"},
+      {{"A=a.img", "C=hard.img"}, "drives A: and C: name the same file"},
+      {{"D=soft.img", "b=a.img"}, "drives B: and D: name the same file"},
+      {{"A=b.img", "B=./a.img", "A=a.img"}, "drives A: and B:"},
+      {{"A=.", "B=b.img"}, "is a directory"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.says);
+    std::vector<std::string> argv;
+    for (const auto& d : c.drives) {
+      argv.push_back("--drive");
+      argv.push_back(d.substr(0, 2) + (d.substr(2) == "." ? dir : dir + "/" + d.substr(2)));
+    }
+    std::string error;
+    EXPECT_FALSE(check(argv, &error));
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    EXPECT_EQ(error.rfind("volclone: ", 0), 0u);
+  }
+}
+
+TEST_F(DriveCheck, DistinctAndMissingPathsPass) {
+  std::string error;
+  EXPECT_TRUE(check({"--drive", "A=" + dir + "/a.img", "--drive", "B=" + dir + "/b.img",
+                     "--drive", "C=" + dir + "/not-there.img", "--drive",
+                     "D=" + dir + "/also-missing.img"},
+                    &error))
+      << error;
+  // the replaced mapping of A: no longer counts
+  EXPECT_TRUE(check({"--drive", "A=" + dir + "/a.img", "--drive", "A=" + dir + "/b.img",
+                     "--drive", "B=" + dir + "/hard.img"},
+                    &error))
+      << error;
+}
+
+}  // namespace

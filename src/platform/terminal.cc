@@ -1,0 +1,330 @@
+#include "platform/terminal.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <strings.h>
+
+namespace platform {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+constexpr size_t kOutLimit = 65536;               // standard output held at most
+
+bool cp932lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+bool cp932trail(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
+
+iconv_t badcd() { return reinterpret_cast<iconv_t>(-1); }
+
+// Runs cd over in, appending to out; at a byte that cannot be converted it
+// appends what onbad returns and goes on after the bytes that onbad skips.
+template <typename F>
+void runiconv(iconv_t cd, const char* p, size_t n, std::string* out, F onbad) {
+  if (cd == badcd()) {
+    out->append(p, n);
+    return;
+  }
+  char* in = const_cast<char*>(p);
+  size_t left = n;
+  char buf[1024];
+  while (left > 0) {
+    char* o = buf;
+    size_t room = sizeof buf;
+    size_t r = ::iconv(cd, &in, &left, &o, &room);
+    out->append(buf, size_t(o - buf));
+    if (r != size_t(-1) || errno == E2BIG) continue;
+    size_t skip = onbad(reinterpret_cast<const uint8_t*>(in), left, out);
+    in += skip;
+    left -= skip;
+    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+}
+
+// The length of the UTF-8 sequence at p, or 0 when none starts there.
+size_t utf8length(const uint8_t* p, size_t n) {
+  size_t len = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
+               : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
+               : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
+                                              : 0;
+  if (len == 0 || len > n) return 0;
+  for (size_t i = 1; i < len; ++i)
+    if ((p[i] & 0xC0) != 0x80) return 0;
+  return len;
+}
+
+void writeall(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;  // nowhere to write: the text is lost, the program goes on
+    p += r;
+    n -= size_t(r);
+  }
+}
+
+// The terminal mode saved while a key wait has changed it. A signal that
+// ends the process puts it back first; this state is process-wide because
+// signals are.
+volatile sig_atomic_t rawactive = 0;
+int rawfd = -1;
+struct termios rawsaved;
+constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+struct sigaction oldactions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+bool installed[sizeof kFatalSignals / sizeof kFatalSignals[0]];
+
+void restoreraw() {
+  if (rawactive) {
+    ::tcsetattr(rawfd, TCSANOW, &rawsaved);
+    rawactive = 0;
+  }
+}
+
+// Restores the terminal, then dies of the signal as if we had not caught it
+// (SA_RESETHAND has put the default action back, SA_NODEFER lets it through).
+void onfatal(int sig) {
+  int saved = errno;
+  restoreraw();
+  ::raise(sig);
+  errno = saved;
+}
+
+void enterraw(int fd, const struct termios& saved) {
+  rawfd = fd;
+  rawsaved = saved;
+  rawactive = 1;
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
+    installed[i] = false;
+    struct sigaction old;
+    if (::sigaction(kFatalSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+      continue;  // an ignored signal stays ignored
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onfatal;
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&sa.sa_mask);
+    if (::sigaction(kFatalSignals[i], &sa, &oldactions[i]) == 0) installed[i] = true;
+  }
+}
+
+void leaveraw() {
+  restoreraw();
+  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
+    if (installed[i]) ::sigaction(kFatalSignals[i], &oldactions[i], nullptr);
+}
+
+}  // namespace
+
+bool sjiscodeset(const char* codeset) {
+  static const char* const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J"};
+  if (!codeset) return false;
+  for (const char* n : names)
+    if (::strcasecmp(codeset, n) == 0) return true;
+  return false;
+}
+
+encoding resolve(encoding e) {
+  if (e != encoding::automatic) return e;
+  // The locale is set only to learn its codeset, then put back, so that the
+  // program's formatting stays that of the C locale.
+  const char* was = std::setlocale(LC_ALL, nullptr);
+  std::string saved = was ? was : "C";
+  bool sjis = std::setlocale(LC_ALL, "") && sjiscodeset(::nl_langinfo(CODESET));
+  std::setlocale(LC_ALL, saved.c_str());
+  return sjis ? encoding::sjis : encoding::utf8;
+}
+
+cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")) {}
+
+cp932toutf8::~cp932toutf8() {
+  if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
+  std::string s = held_;
+  s.append(p, n);
+  held_.clear();
+  // Walk the characters from the start of the stream's last boundary, so
+  // that a trail byte that looks like a lead byte is not taken for one.
+  size_t end = s.size();
+  for (size_t i = 0; i < s.size();) {
+    if (!cp932lead(uint8_t(s[i]))) {
+      ++i;
+    } else if (i + 1 < s.size()) {
+      i += 2;
+    } else {
+      held_ = s.substr(i);
+      end = i;
+      break;
+    }
+  }
+  runiconv(static_cast<iconv_t>(cd_), s.data(), end, out,
+           [](const uint8_t* q, size_t left, std::string* o) -> size_t {
+             o->append(kReplacement);
+             // A lead byte and a trail byte that make no character go
+             // together; a byte that cannot be a trail starts afresh.
+             return left >= 2 && cp932lead(q[0]) && cp932trail(q[1]) ? 2 : 1;
+           });
+}
+
+void cp932toutf8::finish(std::string* out) {
+  if (!held_.empty()) out->append(kReplacement);
+  held_.clear();
+}
+
+std::string utf8tocp932(const std::string& s) {
+  iconv_t cd = ::iconv_open("CP932", "UTF-8");
+  std::string out;
+  runiconv(cd, s.data(), s.size(), &out,
+           [](const uint8_t* q, size_t left, std::string* o) -> size_t {
+             o->push_back('?');
+             size_t len = utf8length(q, left);
+             return len ? len : 1;
+           });
+  if (cd != badcd()) ::iconv_close(cd);
+  return out;
+}
+
+terminal::terminal(encoding e, int in, int out, int err)
+    : in_(in), out_(out), err_(err), utf8_(resolve(e) == encoding::utf8), tty_(::isatty(in)) {}
+
+terminal::~terminal() { finish(); }
+
+void terminal::writeout() {
+  if (pending_.empty()) return;
+  writeall(out_, pending_.data(), pending_.size());
+  pending_.clear();
+}
+
+void terminal::out(const char* p, size_t n) {
+  if (utf8_)
+    outconv_.convert(p, n, &pending_);
+  else
+    pending_.append(p, n);
+  if (pending_.size() >= kOutLimit) writeout();
+}
+
+void terminal::err(const char* p, size_t n) {
+  writeout();
+  std::string s;
+  if (utf8_)
+    errconv_.convert(p, n, &s);
+  else
+    s.assign(p, n);
+  writeall(err_, s.data(), s.size());
+}
+
+void terminal::diag(const std::string& line) {
+  writeout();
+  std::string s = line + "\n";
+  writeall(err_, s.data(), s.size());
+}
+
+int terminal::getbyte() {
+  if (inpos_ >= input_.size()) {
+    // A terminal gives at most one line a read. Elsewhere one byte is read at
+    // a time, so that what the program does not take stays in standard input
+    // for whoever reads it next (a script feeding several commands).
+    input_.resize(tty_ ? 4096 : 1);
+    inpos_ = 0;
+    ssize_t r;
+    do {
+      r = ::read(in_, input_.data(), input_.size());
+    } while (r < 0 && errno == EINTR);
+    // A read error (a hung-up terminal, a closed descriptor) ends the input
+    // as end of file does.
+    input_.resize(r > 0 ? size_t(r) : 0);
+    if (r <= 0) return -1;
+  }
+  return uint8_t(input_[inpos_++]);
+}
+
+bool terminal::readline(std::string* line) {
+  writeout();
+  std::string raw;
+  int c = getbyte();
+  if (c < 0) return false;
+  while (c >= 0 && c != '\n') {
+    raw.push_back(char(c));
+    c = getbyte();
+  }
+  if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+  *line = utf8_ ? utf8tocp932(raw) : raw;
+  return true;
+}
+
+void terminal::flushkeys() {
+  if (!tty_) return;
+  ::tcflush(in_, TCIFLUSH);
+  input_.clear();
+  inpos_ = 0;
+}
+
+int terminal::waitkey() {
+  if (inpos_ < input_.size()) {
+    writeout();
+    return uint8_t(input_[inpos_++]);
+  }
+  struct termios saved;
+  if (!tty_ || ::tcgetattr(in_, &saved) != 0) {
+    writeout();
+    return getbyte();
+  }
+  return rawkey();
+}
+
+// One key on the terminal in non-canonical mode without echo. The mode is
+// set before the prompt is written out, so that a key pressed as soon as the
+// prompt shows is not echoed.
+int terminal::rawkey() {
+  struct termios saved, raw;
+  ::tcgetattr(in_, &saved);
+  raw = saved;
+  raw.c_lflag &= tcflag_t(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  enterraw(in_, saved);
+  ::tcsetattr(in_, TCSANOW, &raw);
+  writeout();
+  uint8_t c = 0;
+  ssize_t r;
+  do {
+    r = ::read(in_, &c, 1);
+  } while (r < 0 && errno == EINTR);
+  // A key that sends several bytes (an escape sequence, a UTF-8 character)
+  // is one key: the rest of it is taken with it, so that it does not show up
+  // in the next line of input.
+  if (r == 1 && (c == 0x1B || c >= 0x80)) {
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 1;
+    ::tcsetattr(in_, TCSANOW, &raw);
+    uint8_t rest[64];
+    while (true) {
+      ssize_t k = ::read(in_, rest, sizeof rest);
+      if (k > 0 || (k < 0 && errno == EINTR)) continue;
+      break;
+    }
+  }
+  leaveraw();
+  return r == 1 ? c : -1;
+}
+
+void terminal::finish() {
+  if (utf8_) {
+    outconv_.finish(&pending_);
+    std::string s;
+    errconv_.finish(&s);
+    writeout();
+    writeall(err_, s.data(), s.size());
+  }
+  writeout();
+  restoreraw();
+}
+
+}  // namespace platform

@@ -1,0 +1,76 @@
+// The console over the process's standard input, output and error.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/console.h"
+
+namespace platform {
+
+enum class encoding { automatic, sjis, utf8 };
+
+// True when a locale codeset (nl_langinfo(CODESET)) is Shift-JIS or CP932.
+bool sjiscodeset(const char* codeset);
+// The encoding that automatic stands for in the process's locale; sjis and
+// utf8 stand for themselves.
+encoding resolve(encoding e);
+
+// CP932 to UTF-8, one stream of writes: a lead byte at the end of a write is
+// kept until the trail byte arrives with the next one. Bytes that are no
+// CP932 character come out as U+FFFD.
+class cp932toutf8 {
+ public:
+  cp932toutf8();
+  ~cp932toutf8();
+  cp932toutf8(const cp932toutf8&) = delete;
+  cp932toutf8& operator=(const cp932toutf8&) = delete;
+
+  // Appends the UTF-8 of p[0..n) to out.
+  void convert(const char* p, size_t n, std::string* out);
+  // Appends what a lead byte left waiting stands for (U+FFFD).
+  void finish(std::string* out);
+
+ private:
+  void* cd_;
+  std::string held_;
+};
+
+// UTF-8 to CP932 for a line of input; a character that CP932 lacks, and a
+// byte that is no UTF-8, become "?".
+std::string utf8tocp932(const std::string& s);
+
+class terminal : public console {
+ public:
+  // A console on the descriptors in, out and err, with encoding e (automatic
+  // resolved from the locale).
+  explicit terminal(encoding e, int in = 0, int out = 1, int err = 2);
+  ~terminal() override;
+  terminal(const terminal&) = delete;
+  terminal& operator=(const terminal&) = delete;
+
+  void out(const char* p, size_t n) override;
+  void err(const char* p, size_t n) override;
+  void diag(const std::string& line) override;
+  bool readline(std::string* line) override;
+  void flushkeys() override;
+  int waitkey() override;
+  void finish() override;
+
+  bool utf8() const { return utf8_; }
+
+ private:
+  void writeout();
+  int getbyte();
+  int rawkey();
+
+  int in_, out_, err_;
+  bool utf8_;
+  bool tty_;
+  std::string pending_;  // standard output not yet written
+  std::string input_;    // bytes read from standard input, not yet taken
+  size_t inpos_ = 0;
+  cp932toutf8 outconv_, errconv_;
+};
+
+}  // namespace platform

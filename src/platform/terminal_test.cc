@@ -1,0 +1,156 @@
+// The console over descriptors: CP932 out as UTF-8, UTF-8 in as CP932,
+// standard output held until a read, and the end of input.
+#include "platform/terminal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+using platform::encoding;
+using platform::terminal;
+
+namespace {
+
+std::string u8(const char8_t* s) { return reinterpret_cast<const char*>(s); }
+
+// A terminal whose standard output and error share one pipe, so that their
+// order shows, and whose standard input is a pipe holding input.
+class piped {
+ public:
+  explicit piped(encoding e, const std::string& input = "") {
+    EXPECT_EQ(pipe(in_), 0);
+    EXPECT_EQ(pipe(out_), 0);
+    fcntl(out_[0], F_SETFL, O_NONBLOCK);
+    feeder_ = std::thread([fd = in_[1], input] {
+      size_t done = 0;
+      while (done < input.size()) {
+        ssize_t r = ::write(fd, input.data() + done, input.size() - done);
+        if (r <= 0) break;
+        done += size_t(r);
+      }
+      ::close(fd);
+    });
+    t = std::make_unique<terminal>(e, in_[0], out_[1], out_[1]);
+  }
+  ~piped() {
+    t.reset();
+    feeder_.join();
+    for (int fd : {in_[0], out_[0], out_[1]}) ::close(fd);
+  }
+  // What has reached the descriptors so far.
+  std::string shown() {
+    char buf[65536];
+    ssize_t r;
+    while ((r = ::read(out_[0], buf, sizeof buf)) > 0) got_.append(buf, size_t(r));
+    return got_;
+  }
+
+  std::unique_ptr<terminal> t;
+
+ private:
+  int in_[2], out_[2];
+  std::thread feeder_;
+  std::string got_;
+};
+
+void say(terminal& t, const std::string& s) { t.out(s.data(), s.size()); }
+
+TEST(Terminal, Cp932BecomesUtf8AcrossWrites) {
+  piped p(encoding::utf8);
+  // "コピー" is 83 52 83 73 81 5B; written with each lead byte at the end of
+  // a write, each character still comes out whole.
+  say(*p.t, "\x83");
+  say(*p.t, "\x52\x83");
+  say(*p.t, "\x73\x81");
+  say(*p.t, "\x5B");
+  // "ャ" is 83 83: its trail byte looks like a lead byte but is not held.
+  say(*p.t, "\x83\x83");
+  say(*p.t, "\033[A");  // the cursor-up sequence passes as it stands
+  say(*p.t, "\xB1");    // half-width katakana
+  say(*p.t, "照合\n");  // compiled as CP932
+  p.t->finish();
+  EXPECT_EQ(p.shown(), "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC" "\xE3\x83\xA3" "\033[A"
+                       "\xEF\xBD\xB1" + u8(u8"照合\n"));
+}
+
+TEST(Terminal, BadCp932BytesBecomeReplacementCharacters) {
+  piped p(encoding::utf8);
+  say(*p.t, "a\x81\x20" "b\xFF" "c");  // a lead byte before a space, a byte of no character
+  say(*p.t, "\x88");                   // a lead byte that never gets its trail
+  p.t->finish();
+  EXPECT_EQ(p.shown(), "a\xEF\xBF\xBD b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+}
+
+TEST(Terminal, OutputHeldUntilReadAndWrittenBeforeErrors) {
+  piped p(encoding::utf8, "line\n");
+  say(*p.t, "prompt ");
+  EXPECT_EQ(p.shown(), "");
+  std::string line;
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(p.shown(), "prompt ");
+  say(*p.t, "out ");
+  p.t->err("err ", 4);
+  say(*p.t, "more ");
+  p.t->diag("volclone: diag");
+  say(*p.t, "end");
+  EXPECT_EQ(p.shown(), "prompt out err more volclone: diag\n");
+  p.t->finish();
+  EXPECT_EQ(p.shown(), "prompt out err more volclone: diag\nend");
+}
+
+TEST(Terminal, LinesInUtf8ComeAsCp932) {
+  std::string longline(200000, 'x');
+  piped p(encoding::utf8,
+          u8(u8"コピー\n") + "A:\r\n" + "\xF0\x9F\x98\x80\xFF.\n" + longline + "\nlast");
+  std::string line;
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "\x83\x52\x83\x73\x81\x5B");
+  EXPECT_EQ(line, "コピー");
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "A:");
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "??.");  // a character CP932 lacks, and a byte of no UTF-8
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, longline);
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "last");
+  EXPECT_FALSE(p.t->readline(&line));
+  EXPECT_FALSE(p.t->readline(&line));
+  EXPECT_EQ(p.t->waitkey(), -1);
+}
+
+TEST(Terminal, ShiftJisPassesAsItStands) {
+  piped p(encoding::sjis, "\x83\x52\n");
+  say(*p.t, "\x83");
+  say(*p.t, "\x52\033[A");
+  std::string line;
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "\x83\x52");
+  EXPECT_EQ(p.shown(), "\x83\x52\033[A");
+}
+
+TEST(Terminal, KeysFromAPipeAreBytesUntilTheEnd) {
+  piped p(encoding::utf8, "yz");
+  p.t->flushkeys();  // nothing is discarded from a pipe
+  EXPECT_EQ(p.t->waitkey(), 'y');
+  EXPECT_EQ(p.t->waitkey(), 'z');
+  EXPECT_EQ(p.t->waitkey(), -1);
+  EXPECT_EQ(p.t->waitkey(), -1);
+  std::string line;
+  EXPECT_FALSE(p.t->readline(&line));
+}
+
+TEST(Terminal, ShiftJisCodesets) {
+  for (const char* yes : {"SHIFT_JIS", "shift_jis", "SJIS", "CP932", "WINDOWS-31J"})
+    EXPECT_TRUE(platform::sjiscodeset(yes)) << yes;
+  for (const char* no : {"UTF-8", "ANSI_X3.4-1968", "EUC-JP", "", "SHIFT_JISX0213"})
+    EXPECT_FALSE(platform::sjiscodeset(no)) << no;
+  EXPECT_FALSE(platform::sjiscodeset(nullptr));
+  EXPECT_EQ(platform::resolve(encoding::sjis), encoding::sjis);
+  EXPECT_EQ(platform::resolve(encoding::utf8), encoding::utf8);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The console of the real process: the key wait on a terminal under tmux,
+// the encodings over pipes, and the end of input.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+#include "e2e/platform_probe.h"
+
+namespace {
+
+using e2e::probe;
+
+// A tmux server of its own, on the socket sock, with one pane that runs
+// script under sh.
+class tmuxpane {
+ public:
+  tmuxpane(const std::string& sock, const std::string& script) : sock_(sock) {
+    e2e::result r = e2e::run({"tmux", "-S", sock_, "-f", "/dev/null", "new-session", "-d", "-x",
+                              "100", "-y", "30", "sh " + script});
+    EXPECT_EQ(r.status, 0) << r.err;
+    tty_ = tmux({"display-message", "-p", "-t", "0", "#{pane_tty}"});
+    tty_ = tty_.substr(0, tty_.find('\n'));
+  }
+  ~tmuxpane() { e2e::run({"tmux", "-S", sock_, "kill-server"}); }
+
+  std::string tmux(std::vector<std::string> args) {
+    args.insert(args.begin(), {"tmux", "-S", sock_});
+    return e2e::run(args).out;
+  }
+  void keys(const std::vector<std::string>& k) {
+    std::vector<std::string> a = {"send-keys", "-t", "0"};
+    a.insert(a.end(), k.begin(), k.end());
+    tmux(a);
+  }
+  std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}); }
+  // The screen once it shows what, or after 10 seconds.
+  std::string waitfor(const std::string& what) {
+    std::string s;
+    for (int i = 0; i < 200; ++i) {
+      s = screen();
+      if (s.find(what) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return s;
+  }
+  std::string stty() { return e2e::run({"stty", "-a", "-F", tty_}).out; }
+
+ private:
+  std::string sock_;
+  std::string tty_;
+};
+
+// The key wait takes one whole key without echo, and the terminal is left as
+// it was found however the wait ends: a key, Ctrl-C, or a signal to end.
+TEST(PlatformTerminal, KeyWaitUnderTmux) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("stty");
+  struct way {
+    const char* name;
+    std::vector<std::string> keys;  // sent at the wait; none: SIGTERM
+    std::vector<std::string> shows;  // on the screen after the prompt: one of these
+  };
+  const way ways[] = {
+      {"up-arrow", {"Up"}, {"key 1B\nok\nline 6F6B\nexit=0"}},
+      {"letter", {"q"}, {"key 71\nok\nline 6F6B\nexit=0"}},
+      {"ctrl-c", {"C-c"}, {"exit=130"}},
+      {"sigterm", {}, {"exit=143", "Terminated\nexit=143"}},
+  };
+  e2e::tempdir dir;
+  e2e::writefile(dir / "pane.sh", std::string("trap : INT\n"
+                                              "read go\n"
+                                              "'") + VOLCLONE_PROBE + "' key line\n"
+                                              "echo \"exit=$?\"\n"
+                                              "read done\n");
+  for (const way& w : ways) {
+    SCOPED_TRACE(w.name);
+    tmuxpane p(dir / (std::string(w.name) + ".sock"), dir / "pane.sh");
+    const std::string before = p.stty();
+    ASSERT_NE(before.find("icanon"), std::string::npos) << before;
+    p.keys({"Enter"});
+    std::string s = p.waitfor("waiting pid=");
+    const long pid = e2e::numberafter(s, "waiting pid=");
+    ASSERT_GT(pid, 0) << s;
+    if (w.keys.empty())
+      kill(pid_t(pid), SIGTERM);
+    else
+      p.keys(w.keys);
+    if (w.shows[0].find("line") != std::string::npos) {
+      p.waitfor("key ");
+      p.keys({"ok", "Enter"});
+    }
+    s = p.waitfor("exit=");
+    // No echo: nothing of the key between the prompt and the result.
+    bool shown = false;
+    for (const std::string& after : w.shows)
+      shown |= s.find("waiting pid=" + std::to_string(pid) + "\n" + after + "\n") != std::string::npos;
+    EXPECT_TRUE(shown) << s;
+    EXPECT_EQ(s.find("^["), std::string::npos) << s;
+    EXPECT_EQ(p.stty(), before);
+  }
+}
+
+// CP932 out and in: UTF-8 on a UTF-8 console (explicit, or auto in a UTF-8
+// locale), raw bytes with sjis; input is taken byte by byte, and its end is
+// reported, not taken as a key.
+TEST(PlatformTerminal, EncodingsAndEndOfInputOverPipes) {
+  const std::string copy8 = "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC";  // "コピー" in UTF-8
+  const std::string copysj = "\x83\x52\x83\x73\x81\x5B";             // and in CP932
+  struct c {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string input, out;
+  };
+  const c cases[] = {
+      {{"--encoding", "utf-8"}, {"LC_ALL=C"}, copy8 + "\n", copy8 + "\033[A\nline 83528373815B\n"},
+      {{}, {"LC_ALL=C.UTF-8"}, copy8 + "\n", copy8 + "\033[A\nline 83528373815B\n"},
+      {{"--encoding=sjis"}, {"LC_ALL=C.UTF-8"}, copysj + "\n", copysj + "\033[A\nline 83528373815B\n"},
+  };
+  for (const c& k : cases) {
+    std::vector<std::string> args = k.args;
+    for (const char* a : {"say", "835283", "say", "73815B1B5B410A", "line"}) args.push_back(a);
+    e2e::result r = probe(args, k.input, k.env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, k.out);
+  }
+
+  // What the program does not read stays in standard input for the next reader.
+  e2e::result r = e2e::run({"sh", "-c", std::string("'") + VOLCLONE_PROBE + "' key line; cat"},
+                           "kabc\ndef\n");
+  EXPECT_EQ(e2e::nopids(r.out), "waiting pid=N\nkey 6B\nline 616263\ndef\n");
+
+  r = probe({"key", "line", "key"}, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(e2e::nopids(r.out), "waiting pid=N\nkey end\nline end\nwaiting pid=N\nkey end\n");
+}
+
+}  // namespace
