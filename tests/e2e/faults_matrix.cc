@@ -103,6 +103,10 @@ const faultcase kCases[] = {
    "照合元のクラスタ    17 の読込に失敗しました", 'A', kNothing, nullptr, false},
   // A free cluster is read only with /F.
   {"SourceFreeCluster", "", "fail-read=232-232", "", false, 0, nullptr, 0, kAll, nullptr, false},
+  // Free cluster 47 shares a 4 KB block with used clusters: direct I/O must
+  // not widen a transfer to neighbours the program never asked for.
+  {"SourceFreeClusterBesideUsed", "", "fail-read=78-78", "", false, 0, nullptr, 0, kAll, nullptr,
+   false},
   {"SourceFreeClusterAll", "/F", "fail-read=232-232", "", false, 4,
    "コピー元のクラスタ   201 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, false},
 
