@@ -12,5 +12,5 @@ work="$build/corpus"
 mkdir -p "$work" "$build/findings"
 jobs=${FUZZ_JOBS:-}
 "$build/volclone_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-  -max_len=70000 -artifact_prefix="$build/findings/" -print_final_stats=1 \
+  -max_len=131072 -artifact_prefix="$build/findings/" -print_final_stats=1 \
   ${jobs:+-fork=$jobs} "$work" tests/fuzz/corpus

@@ -48,6 +48,24 @@ ssize_t moveall(int fd, bool write, uint8_t* buf, size_t n, uint64_t at, int* er
   return ssize_t(done);
 }
 
+// The direct-I/O alignment of a file whose file system does not tell it
+// (FUSE, older kernels): 512 bytes when a direct read of one 512-byte block
+// off a 4096-byte boundary works, else a whole page. Moving whole pages for
+// 512-byte sectors would read and rewrite neighbours the program never
+// addressed, and let a bad neighbour fail a good sector.
+uint32_t probealign(int fd, uint64_t size) {
+  constexpr uint32_t kSmall = 512;
+  if (size < kDefaultAlign + kSmall) return kDefaultAlign;
+  void* p = std::aligned_alloc(kBounceAlign, kBounceAlign);
+  if (!p) return kDefaultAlign;
+  ssize_t r;
+  do {
+    r = ::pread(fd, static_cast<uint8_t*>(p) + kSmall, kSmall, off_t(kDefaultAlign + kSmall));
+  } while (r < 0 && errno == EINTR);
+  std::free(p);
+  return r == ssize_t(kSmall) ? kSmall : kDefaultAlign;
+}
+
 std::string shortfall(bool write, size_t got, size_t wanted) {
   return write ? fmt("short write: wrote %llu bytes instead of %llu", got, wanted)
                : fmt("short read: got %llu bytes instead of %llu", got, wanted);
@@ -147,10 +165,10 @@ bool hostdrive::open(bool writable, std::string* why) {
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
         (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align != 0) {
       align = std::max(sx.stx_dio_offset_align, sx.stx_dio_mem_align);
+    } else if (int lbs = 0; block && ::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs > 0) {
+      align = uint32_t(lbs);
     } else {
-      int lbs = 0;
-      align = block && ::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs > 0 ? uint32_t(lbs)
-                                                                    : kDefaultAlign;
+      align = block ? kDefaultAlign : probealign(fd, size);
     }
   }
   if (!ok) {

@@ -4,7 +4,8 @@
 // destination), never move a sector outside either volume and always end
 // with one of its results.
 //
-// Input: two volume descriptions, the source's then the destination's. Each
+// Input: one byte whose bits choose the options (V, N, F, B, I), then two
+// volume descriptions, the source's then the destination's. Each
 // is 36 bytes of boot sector (jump and BPB), a 16-bit little-endian length n,
 // and n bytes laid down from the first FAT sector onwards (FATs, root
 // directory, the first clusters). The rest of each volume is zero bytes.
@@ -116,11 +117,17 @@ void onepass(const std::vector<uint8_t>& src, const std::vector<uint8_t>& dst, c
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader r{data, size};
+  const uint8_t* bits;
+  if (!r.take(1, &bits)) return 0;
   std::vector<uint8_t> src = volume(&r);
   if (src.empty()) return 0;
   std::vector<uint8_t> dst = volume(&r);
   if (dst.empty()) return 0;
-  static const char* const kOptions[] = {"", "V", "N", "F", "B", "FV", "BN", "FBN", "I", "BV"};
-  for (const char* o : kOptions) onepass(src, dst, o);
+  char opts[6] = {};
+  int n = 0;
+  const char letters[] = "VNFBI";
+  for (int i = 0; i < 5; ++i)
+    if (*bits & (1 << i)) opts[n++] = letters[i];
+  onepass(src, dst, opts);
   return 0;
 }
