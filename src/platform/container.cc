@@ -314,7 +314,9 @@ bool locate(const place& p, uint64_t size, const char* medium, const mediumreade
   std::string err;
   const bool wanthead = p.how != place::kind::offset || p.offset == 0;
   if (wanthead && !readsector(read, 0, size, head, &headgot, &err)) {
-    *why = "cannot read sector 0: " + err;
+    *why = (p.how == place::kind::partition ? "cannot read the master boot record: "
+                                             : "cannot read the boot sector: ") +
+           err;
     return false;
   }
 
