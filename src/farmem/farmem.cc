@@ -22,13 +22,10 @@ farptr hugefill(farptr p, int value, uint32_t length) {
   return p;
 }
 
+// The bytes are compared by the platform's far compare, which, like a
+// string compare instruction, advances each offset within its own segment.
 int16_t farcmp(farptr a, farptr b, uint16_t count) {
-  for (uint16_t i = 0; i < count; ++i) {
-    uint8_t x = peekb({a.seg, uint16_t(a.off + i)});
-    uint8_t y = peekb({b.seg, uint16_t(b.off + i)});
-    if (x != y) return int16_t(int(x) - int(y));
-  }
-  return 0;
+  return count == 0 ? 0 : int16_t(farmemcmp(a, b, count));
 }
 
 bool farisnull(farptr p) {

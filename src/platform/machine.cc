@@ -297,7 +297,12 @@ namespace {
 machine* installed = nullptr;
 }
 
-void install(machine* m) { installed = m; }
+uint8_t* installedmemory = nullptr;
+
+void install(machine* m) {
+  installed = m;
+  installedmemory = m ? m->memory() : nullptr;
+}
 
 machine& current() {
   if (!installed) {
