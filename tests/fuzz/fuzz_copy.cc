@@ -118,6 +118,7 @@ void onepass(rig& r, const std::vector<uint8_t>& src, const std::vector<uint8_t>
   opword = vflag ? "verify" : "copy";
   const int srcwrites = r.src->forbiddenwrites();
   size_t dstwrites = 0;
+  r.src->clearlog();
   r.dst->clearlog();
   int result = copydisk(0, 1);
   for (const auto& op : r.dst->log()) dstwrites += op.kind == 'w';
