@@ -22,9 +22,11 @@ farptr hugefill(farptr p, int value, uint32_t length) {
   return p;
 }
 
-// The platform's comparison walks the bytes pairwise, each offset within its
-// own segment, at the speed of the host's memory.
-int16_t farcmp(farptr a, farptr b, uint16_t count) { return farmemcmp(a, b, count); }
+// The bytes are compared by the platform's far compare, which, like a
+// string compare instruction, advances each offset within its own segment.
+int16_t farcmp(farptr a, farptr b, uint16_t count) {
+  return count == 0 ? 0 : int16_t(farmemcmp(a, b, count));
+}
 
 bool farisnull(farptr p) {
   farptr n = farnormal(farlinear(p));

@@ -135,6 +135,21 @@ TEST(Farcmp, ZeroOnlyForEqualRegions) {
   }
 }
 
+// Each offset advances within its own segment: a region that starts 16
+// bytes before the segment's end goes on at offset 0 of the same segment.
+TEST(Farcmp, OffsetsWrapWithinTheirSegment) {
+  testmachine t;
+  const farptr a = {0x4000, 0xFFF0}, b = {0x6000, 0x0000};
+  for (uint16_t i = 0; i < 32; ++i) {
+    pokeb({a.seg, uint16_t(a.off + i)}, uint8_t(i + 1));
+    pokeb({b.seg, uint16_t(b.off + i)}, uint8_t(i + 1));
+  }
+  pokeb({0x5000, 0x0000}, 0xEE);  // linear 50000h, where a region that did not wrap would go on
+  EXPECT_EQ(farcmp(a, b, 32), 0);
+  pokeb({0x4000, 0x0005}, 0x99);  // byte 21 of a, after the wrap
+  EXPECT_EQ(farcmp(a, b, 32), 0x99 - 22);
+}
+
 TEST(Farisnull, TestsTheNormalisedForm) {
   testmachine t;
   EXPECT_TRUE(farisnull({0x0000, 0x0000}));

@@ -14,16 +14,21 @@ struct farptr {
 inline constexpr farptr nullfar = {0, 0};
 
 // The linear address of p, modulo 2^20.
-uint32_t farlinear(farptr p);
+inline uint32_t farlinear(farptr p) { return ((uint32_t(p.seg) << 4) + p.off) & 0xFFFFF; }
 // The normalised far address (offset 0..15) of a linear address, modulo 2^20.
 farptr farnormal(uint32_t linear);
 // The 32-bit form: segment in the high 16 bits, offset in the low 16 bits.
 inline uint32_t farlong(farptr p) { return (uint32_t(p.seg) << 16) | p.off; }
 
+namespace platform {
+// The one megabyte of the installed machine (see machine.h).
+extern uint8_t* installedmemory;
+}  // namespace platform
+
 // Byte and little-endian word access to the emulated memory. A word at
 // offset FFFFh takes its high byte from offset 0000h of the same segment.
-uint8_t peekb(farptr p);
-void pokeb(farptr p, uint8_t v);
+inline uint8_t peekb(farptr p) { return platform::installedmemory[farlinear(p)]; }
+inline void pokeb(farptr p, uint8_t v) { platform::installedmemory[farlinear(p)] = v; }
 uint16_t peekw(farptr p);
 void pokew(farptr p, uint16_t v);
 
@@ -59,14 +64,14 @@ extern uint8_t osminor;
 
 // The far heap. farmalloc returns a normalised address of a block of at least
 // size bytes, or nullfar. farcoreleft is the largest size farmalloc can still
-// grant. farsetmem fills count bytes from p within p's segment. farmemcmp
-// compares count bytes from a and from b, each within its own segment: 0 when
-// they are equal, else the first differing byte of a minus that of b.
+// grant. farsetmem fills count bytes from p within p's segment.
 farptr farmalloc(uint32_t size);
 void farfree(farptr p);
 uint32_t farcoreleft();
 void farsetmem(farptr p, uint16_t count, uint8_t value);
-int16_t farmemcmp(farptr a, farptr b, uint16_t count);
+// Compares count bytes from a and from b, each within its own segment: 0 when
+// equal, else the first differing byte of a minus that of b (as unsigned).
+int farmemcmp(farptr a, farptr b, uint16_t count);
 
 // The console. Text is CP932 bytes; the platform converts for the terminal.
 // Standard output is written out before every read, key wait and write to

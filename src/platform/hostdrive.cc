@@ -16,7 +16,6 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kBootBytes = 512;
 constexpr uint32_t kDefaultAlign = 4096;
 constexpr size_t kBounceAlign = 4096;
 
@@ -49,6 +48,24 @@ ssize_t moveall(int fd, bool write, uint8_t* buf, size_t n, uint64_t at, int* er
   return ssize_t(done);
 }
 
+// The direct-I/O alignment of a file whose file system does not tell it
+// (FUSE, older kernels): 512 bytes when a direct read of one 512-byte block
+// off a 4096-byte boundary works, else a whole page. Moving whole pages for
+// 512-byte sectors would read and rewrite neighbours the program never
+// addressed, and let a bad neighbour fail a good sector.
+uint32_t probealign(int fd, uint64_t size) {
+  constexpr uint32_t kSmall = 512;
+  if (size < kDefaultAlign + kSmall) return kDefaultAlign;
+  void* p = std::aligned_alloc(kBounceAlign, kBounceAlign);
+  if (!p) return kDefaultAlign;
+  ssize_t r;
+  do {
+    r = ::pread(fd, static_cast<uint8_t*>(p) + kSmall, kSmall, off_t(kDefaultAlign + kSmall));
+  } while (r < 0 && errno == EINTR);
+  std::free(p);
+  return r == ssize_t(kSmall) ? kSmall : kDefaultAlign;
+}
+
 std::string shortfall(bool write, size_t got, size_t wanted) {
   return write ? fmt("short write: wrote %llu bytes instead of %llu", got, wanted)
                : fmt("short read: got %llu bytes instead of %llu", got, wanted);
@@ -58,7 +75,12 @@ std::string shortfall(bool write, size_t got, size_t wanted) {
 
 void hostdrive::freer::operator()(uint8_t* p) const { std::free(p); }
 
-hostdrive::hostdrive(std::string path, bool direct) : path_(std::move(path)), wantdirect_(direct) {}
+hostdrive::hostdrive(std::string path, bool direct, place where)
+    : path_(std::move(path)), wantdirect_(direct), where_(where) {
+  // Until the first measure a partition is not known: nothing is reachable.
+  base_ = where.how == place::kind::offset ? where.offset : 0;
+  end_ = where.how == place::kind::partition ? 0 : UINT64_MAX;
+}
 
 hostdrive::~hostdrive() { close(); }
 
@@ -143,10 +165,10 @@ bool hostdrive::open(bool writable, std::string* why) {
     if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
         (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align != 0) {
       align = std::max(sx.stx_dio_offset_align, sx.stx_dio_mem_align);
+    } else if (int lbs = 0; block && ::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs > 0) {
+      align = uint32_t(lbs);
     } else {
-      int lbs = 0;
-      align = block && ::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs > 0 ? uint32_t(lbs)
-                                                                    : kDefaultAlign;
+      align = block ? kDefaultAlign : probealign(fd, size);
     }
   }
   if (!ok) {
@@ -171,24 +193,31 @@ bool hostdrive::open(bool writable, std::string* why) {
 bool hostdrive::measure(geometry* g, std::string* why) {
   measured_ = false;
   if (!open(false, why)) return false;
-  uint8_t sector[kBootBytes];
-  size_t n = size_t(std::min<uint64_t>(size_, kBootBytes));
-  std::string err;
-  if (n > 0 && !transfer(false, 0, sector, n, &err)) {
-    *why = "cannot read the boot sector: " + err;
-    return false;
-  }
   measured_ = true;
-  return parsebpb(sector, n, g, why);
+  extent e;
+  bool ok = locate(
+      where_, size_, block_ ? "device" : "image",
+      [this](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
+        return transfer(false, at, buf, n, err);
+      },
+      &e, g, why);
+  base_ = e.offset;
+  end_ = e.offset + e.length;
+  return ok;
 }
 
 bool hostdrive::checkrange(uint32_t sector, uint32_t count, uint16_t secsize,
                            std::string* why) const {
-  uint64_t end = (uint64_t(sector) + count) * secsize;
-  if (end <= size_) return true;
-  *why = fmt(block_ ? "past the end of the device (%llu bytes: %llu sectors of %llu bytes)"
-                    : "past the end of the image (%llu bytes: %llu sectors of %llu bytes)",
-             size_, secsize ? size_ / secsize : 0, secsize);
+  const uint64_t end = std::min(end_, size_);
+  const uint64_t room = end > base_ ? end - base_ : 0;
+  if ((uint64_t(sector) + count) * secsize <= room) return true;
+  const bool part = where_.how == place::kind::partition;
+  const std::string what = part ? "partition " + std::to_string(where_.partition)
+                                : block_ ? "the device" : "the image";
+  const std::string from = base_ != 0 && !part ? " from byte " + std::to_string(base_) : "";
+  *why = "past the end of " + what + " (" + std::to_string(room) + " bytes" + from + ": " +
+         std::to_string(secsize ? room / secsize : 0) + " sectors of " + std::to_string(secsize) +
+         " bytes)";
   return false;
 }
 
@@ -196,7 +225,7 @@ bool hostdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t*
                      std::string* why) {
   if (fd_ < 0 && !open(false, why)) return false;
   if (!checkrange(sector, count, secsize, why)) return false;
-  return transfer(false, uint64_t(sector) * secsize, buf, size_t(count) * secsize, why);
+  return transfer(false, base_ + uint64_t(sector) * secsize, buf, size_t(count) * secsize, why);
 }
 
 bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
@@ -204,7 +233,7 @@ bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const u
   if (!writable_ && !open(true, why)) return false;
   if (!checkrange(sector, count, secsize, why)) return false;
   dirty_ = true;
-  return transfer(true, uint64_t(sector) * secsize, const_cast<uint8_t*>(buf),
+  return transfer(true, base_ + uint64_t(sector) * secsize, const_cast<uint8_t*>(buf),
                   size_t(count) * secsize, why);
 }
 

@@ -8,23 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/container.h"
 #include "platform/drive.h"
 
 namespace platform {
 
 class hostdrive : public drive {
  public:
-  // A drive on path; nothing is opened until the first measure or transfer.
-  // direct asks for direct I/O on an image file too (a block device always
-  // gets it).
-  hostdrive(std::string path, bool direct);
+  // A drive on path, its volume at where; nothing is opened until the first
+  // measure or transfer. direct asks for direct I/O on an image file too (a
+  // block device always gets it).
+  hostdrive(std::string path, bool direct, place where = {});
   ~hostdrive() override;
   hostdrive(const hostdrive&) = delete;
   hostdrive& operator=(const hostdrive&) = delete;
 
-  // Opens path afresh, read-only, and decodes its boot sector.
+  // Opens path afresh, read-only, finds the volume (at an offset, in a
+  // partition, after an FDI header) and decodes its boot sector.
   bool measure(geometry* g, std::string* why) override;
-  // Reads on the descriptor of the last measure; the first write reopens the
+  // Sectors count from the volume's first byte and stay within the bytes
+  // that hold it. Reads on the descriptor of the last measure; the first write reopens the
   // path for writing (a block device exclusively).
   bool read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
             std::string* why) override;
@@ -32,7 +35,7 @@ class hostdrive : public drive {
              std::string* why) override;
   // fdatasync when anything was written since the last flush.
   bool flush(std::string* why) override;
-  std::string name() const override { return path_; }
+  std::string name() const override { return path_ + placetext(where_); }
 
   // The flags of every open made so far, in order (tests check that a drive
   // that is only read is never opened writable).
@@ -62,6 +65,9 @@ class hostdrive : public drive {
   bool odirect_ = false;
   bool block_ = false;
   uint64_t size_ = 0;     // bytes of the medium
+  place where_;
+  uint64_t base_ = 0;     // medium byte of the volume's sector 0
+  uint64_t end_ = 0;      // medium byte that no transfer reaches (the medium's end bounds it too)
   uint32_t align_ = 1;    // offset and length alignment of direct I/O
   dev_t dev_ = 0;         // identity of what was measured
   ino_t ino_ = 0;

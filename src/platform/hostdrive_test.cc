@@ -17,6 +17,7 @@
 
 using platform::geometry;
 using platform::hostdrive;
+using platform::place;
 using testing_support::blankvolume;
 using testing_support::geom;
 
@@ -195,6 +196,83 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   ASSERT_TRUE(d.flush(&why)) << why;
   EXPECT_EQ(get(path), img);
   EXPECT_EQ(d.opens().back() & (O_ACCMODE | O_DIRECT), O_RDWR | O_DIRECT);
+}
+
+// A volume inside a larger disk image, mapped by partition and by offset:
+// sectors count from the volume's first byte, the partition's end bounds
+// every transfer, and no byte outside the volume is read into a sector or
+// changed. Under direct I/O too, where the volume does not start on an
+// alignment boundary.
+TEST_F(HostDrive, VolumeInsideADiskImage) {
+  const uint32_t start = 67, count = 1000;  // sectors of the disk; the BPB says 2880
+  std::vector<uint8_t> disk(4000 * 512);
+  for (size_t i = 0; i < disk.size(); ++i) disk[i] = uint8_t(i * 7 + i / 512);
+  std::vector<uint8_t> vol = numbered(k144);
+  std::copy(vol.begin(), vol.begin() + count * 512, disk.begin() + start * 512);
+  std::fill(disk.begin(), disk.begin() + 512, 0);
+  disk[0x1BE + 4] = 0x06;
+  for (int i = 0; i < 4; ++i) {
+    disk[0x1BE + 8 + i] = uint8_t(start >> (8 * i));
+    disk[0x1BE + 12 + i] = uint8_t(count >> (8 * i));
+  }
+  disk[510] = 0x55;
+  disk[511] = 0xAA;
+
+  place p1, at;
+  p1.how = place::kind::partition;
+  p1.partition = 1;
+  at.how = place::kind::offset;
+  at.offset = start * 512;
+  struct mapping {
+    place where;
+    bool direct;
+    const char* name;
+    const char* end;  // what a transfer past the end says
+  };
+  const mapping mappings[] = {
+      {p1, false, "d.img@@p1", "past the end of partition 1 (512000 bytes: 1000 sectors of 512 bytes)"},
+      {at, false, "d.img@@34304",
+       "past the end of the image (2013696 bytes from byte 34304: 3933 sectors of 512 bytes)"},
+      {p1, true, "d.img@@p1", "past the end of partition 1"},
+  };
+  for (const mapping& c : mappings) {
+    SCOPED_TRACE(std::string(c.name) + (c.direct ? " direct" : ""));
+    std::vector<uint8_t> expect = disk;
+    std::string path = put("d.img", disk);
+    hostdrive d(path, c.direct, c.where);
+    EXPECT_EQ(d.name(), dir + "/" + c.name);
+    geometry g;
+    std::string why;
+    if (!d.measure(&g, &why) && c.direct && why.find("direct I/O") != std::string::npos)
+      GTEST_SKIP() << "skipped: no direct I/O on /tmp: " << why;
+    ASSERT_TRUE(d.measure(&g, &why)) << why;
+    EXPECT_EQ(d.directio(), c.direct);
+    EXPECT_EQ(g.totsec, 2880u);
+    std::vector<uint8_t> buf(3 * 512);
+    ASSERT_TRUE(d.read(40, 3, 512, buf.data(), &why)) << why;
+    EXPECT_TRUE(std::equal(buf.begin(), buf.end(), vol.begin() + 40 * 512));
+
+    // The first and the last sectors of the partition, and across its end.
+    std::fill(buf.begin(), buf.end(), 0x5C);
+    ASSERT_TRUE(d.write(0, 1, 512, buf.data(), &why)) << why;
+    ASSERT_TRUE(d.write(count - 2, 2, 512, buf.data(), &why)) << why;
+    std::fill(expect.begin() + start * 512, expect.begin() + (start + 1) * 512, 0x5C);
+    std::fill(expect.begin() + (start + count - 2) * 512, expect.begin() + (start + count) * 512, 0x5C);
+    const bool bounded = c.where.how == place::kind::partition;
+    why.clear();
+    EXPECT_EQ(d.read(count - 1, 2, 512, buf.data(), &why), !bounded);
+    std::fill(buf.begin(), buf.end(), 0x5C);
+    EXPECT_EQ(d.write(count - 1, 2, 512, buf.data(), &why), !bounded);
+    if (bounded) {
+      EXPECT_EQ(why.rfind(c.end, 0), 0u) << why;
+    } else {
+      std::fill(expect.begin() + (start + count - 1) * 512, expect.begin() + (start + count + 1) * 512, 0x5C);
+      EXPECT_FALSE(d.read(4000 - start - 1, 2, 512, buf.data(), &why));
+      EXPECT_EQ(why, c.end);
+    }
+    ASSERT_TRUE(d.flush(&why)) << why;
+    EXPECT_TRUE(get(path) == expect);
+  }
 }
 
 }  // namespace

@@ -218,8 +218,8 @@ void machine::absolute(bool write, regblock* r) {
   if (!ok) {
     if (!why.empty()) {
       char at[96];
-      std::snprintf(at, sizeof at, "%s of %u sectors at sector %u: ", write ? "write" : "read",
-                    unsigned(count), unsigned(first));
+      std::snprintf(at, sizeof at, "%s of %u sector%s at sector %u: ", write ? "write" : "read",
+                    unsigned(count), count == 1 ? "" : "s", unsigned(first));
       diagfor(index, at + why);
     }
     r->ax = write ? 0x000A : 0x000B;  // write fault, read fault
@@ -316,7 +316,12 @@ namespace {
 machine* installed = nullptr;
 }
 
-void install(machine* m) { installed = m; }
+uint8_t* installedmemory = nullptr;
+
+void install(machine* m) {
+  installed = m;
+  installedmemory = m ? m->memory() : nullptr;
+}
 
 machine& current() {
   if (!installed) {

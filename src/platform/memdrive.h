@@ -85,6 +85,8 @@ class captureconsole : public console {
   void flushkeys() override { ++flushes_; }
   int waitkey() override;
   void finish() override { ++finishes_; }
+  // Forgets everything written and read, with input as the new standard input.
+  void reset(std::string input = "") { *this = captureconsole(std::move(input)); }
 
   const std::string& stdout_text() const { return out_; }
   const std::string& stderr_text() const { return err_; }

@@ -13,15 +13,11 @@ using platform::kMemorySize;
 uint8_t osmajor;
 uint8_t osminor;
 
-uint32_t farlinear(farptr p) { return ((uint32_t(p.seg) << 4) + p.off) & (kMemorySize - 1); }
-
 farptr farnormal(uint32_t linear) {
   linear &= kMemorySize - 1;
   return {uint16_t(linear >> 4), uint16_t(linear & 15)};
 }
 
-uint8_t peekb(farptr p) { return current().memory()[farlinear(p)]; }
-void pokeb(farptr p, uint8_t v) { current().memory()[farlinear(p)] = v; }
 uint16_t peekw(farptr p) {
   return uint16_t(peekb(p) | (peekb({p.seg, uint16_t(p.off + 1)}) << 8));
 }
@@ -51,16 +47,23 @@ void farsetmem(farptr p, uint16_t count, uint8_t value) {
   for (uint16_t i = 0; i < count; ++i) mem[farlinear({p.seg, uint16_t(p.off + i)})] = value;
 }
 
-int16_t farmemcmp(farptr a, farptr b, uint16_t count) {
+int farmemcmp(farptr a, farptr b, uint16_t count) {
   const uint8_t* mem = current().memory();
   const uint32_t la = farlinear(a), lb = farlinear(b);
-  const bool flat = uint32_t(a.off) + count <= 0x10000 && la + count <= kMemorySize &&
-                    uint32_t(b.off) + count <= 0x10000 && lb + count <= kMemorySize;
-  if (flat && std::memcmp(mem + la, mem + lb, count) == 0) return 0;
+  auto inside = [&](farptr p, uint32_t lin) {
+    return uint32_t(p.off) + count <= 0x10000 && lin + count <= kMemorySize;
+  };
+  if (inside(a, la) && inside(b, lb)) {
+    const uint8_t* x = mem + la;
+    const uint8_t* y = mem + lb;
+    if (std::memcmp(x, y, count) == 0) return 0;
+    while (*x == *y) ++x, ++y;
+    return int(*x) - int(*y);
+  }
   for (uint16_t i = 0; i < count; ++i) {
-    const uint8_t x = mem[farlinear({a.seg, uint16_t(a.off + i)})];
-    const uint8_t y = mem[farlinear({b.seg, uint16_t(b.off + i)})];
-    if (x != y) return int16_t(int(x) - int(y));
+    uint8_t x = mem[farlinear({a.seg, uint16_t(a.off + i)})];
+    uint8_t y = mem[farlinear({b.seg, uint16_t(b.off + i)})];
+    if (x != y) return int(x) - int(y);
   }
   return 0;
 }

@@ -57,18 +57,25 @@ bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
     return false;
   }
   std::string letter = v.substr(0, eq);
-  std::string path = v.substr(eq + 1);
+  std::string mapping = v.substr(eq + 1);
   char c = letter.size() == 1 ? letter[0] : 0;
   if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   if (c < 'A' || c > 'Z') {
     *error = "volclone: --drive " + v + ": " + quoted(letter) + " is not a drive letter from A to Z";
     return false;
   }
-  if (path.empty()) {
+  if (mapping.empty()) {
     *error = "volclone: --drive " + v + ": no path after '='";
     return false;
   }
+  std::string path, why;
+  place where;
+  if (!parseplace(mapping, &path, &where, &why)) {
+    *error = "volclone: --drive " + v + ": " + why;
+    return false;
+  }
   o->drives[size_t(c - 'A')] = path;
+  o->places[size_t(c - 'A')] = where;
   return true;
 }
 
@@ -176,6 +183,14 @@ bool checkdrives(const hostoptions& o, std::string* error) {
                ": is a directory, not an image file or block device";
       return false;
     }
+    const place& where = o.places[i];
+    if (S_ISREG(s[i].st.st_mode) && where.how == place::kind::offset &&
+        where.offset >= uint64_t(s[i].st.st_size)) {
+      *error = "volclone: drive " + letter + ": (" + path + placetext(where) + "): offset " +
+               std::to_string(where.offset) + " is past the end of the image (" +
+               std::to_string(s[i].st.st_size) + " bytes)";
+      return false;
+    }
     s[i].exists = true;
     for (size_t j = 0; j < i; ++j) {
       if (!s[j].exists) continue;
@@ -199,9 +214,13 @@ std::string hostusage() {
          "on a small DOS whose drives are image files or block devices.\n"
          "\n"
          "Host options (taken out before the program sees its arguments):\n"
-         "  --drive L=PATH          map drive letter L (A to Z) to an image file or a\n"
+         "  --drive L=PATH[@@WHERE] map drive letter L (A to Z) to an image file or a\n"
          "                          block device; repeatable, a later mapping of a\n"
-         "                          letter replaces an earlier one\n"
+         "                          letter replaces an earlier one. WHERE is the\n"
+         "                          volume's byte offset (decimal, or with a suffix\n"
+         "                          K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
+         "                          1M) or a primary partition p1 to p4 of a master\n"
+         "                          boot record\n"
          "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
          "  --memory KB             free conventional memory for buffers, 0 to " +
          std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
@@ -219,7 +238,8 @@ std::string hostusage() {
          "Program arguments: S: D: [/V] [/F] [/P] [/N]\n"
          "  /V verify only, /F every cluster, /P no prompts, /N no read-back.\n"
          "\n"
-         "Example: volclone --drive A=src.img --drive B=dst.img A: B: /P\n";
+         "Example: volclone --drive A=src.img --drive B=disk.img@@p1 A: B: /P\n"
+         "See volclone(1).\n";
 }
 
 std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
@@ -247,7 +267,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct);
+    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, o.places[i]);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered. A request to a block device costs more

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/container.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -15,6 +16,7 @@ struct hostoptions {
   enum class action { run, help, version };
   action what = action::run;
   std::array<std::string, 26> drives;  // path per drive index; empty when unmapped
+  std::array<place, 26> places;        // where in its path each drive's volume lies
   uint8_t major = 5, minor = 0;
   uint32_t memorykb;                   // free far heap, KB
   encoding enc = encoding::automatic;
@@ -29,8 +31,9 @@ struct hostoptions {
 // Looks at nothing but its arguments.
 bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string* error);
 
-// Checks the mapped paths on the host: none may be a directory, and no two
-// letters may name one file or device. A path that does not exist passes.
+// Checks the mapped paths on the host: none may be a directory, no two
+// letters may name one file or device (whatever their places), and an offset
+// must lie inside an image file. A path that does not exist passes.
 // Returns true, or false with error set as parsehost sets it.
 bool checkdrives(const hostoptions& o, std::string* error);
 

@@ -15,6 +15,7 @@
 using platform::encoding;
 using platform::hostoptions;
 using platform::parsehost;
+using platform::place;
 
 namespace {
 
@@ -145,6 +146,85 @@ TEST(HostOptions, BadCommandLines) {
   }
 }
 
+// Where a mapping puts the volume: PATH@@WHERE, split at the last "@@".
+TEST(HostOptions, DriveForms) {
+  using kind = place::kind;
+  struct good {
+    const char* mapping;
+    const char* path;
+    kind how;
+    uint64_t offset;
+    unsigned partition;
+  };
+  const good goods[] = {
+      {"disk.img", "disk.img", kind::whole, 0, 0},
+      {"disk.img@@32256", "disk.img", kind::offset, 32256, 0},
+      {"disk.img@@0", "disk.img", kind::offset, 0, 0},
+      {"disk.img@@63s", "disk.img", kind::offset, 63 * 512, 0},
+      {"disk.img@@2048S", "disk.img", kind::offset, 2048 * 512, 0},
+      {"disk.img@@4k", "disk.img", kind::offset, 4096, 0},
+      {"disk.img@@4K", "disk.img", kind::offset, 4096, 0},
+      {"disk.img@@1m", "disk.img", kind::offset, 1 << 20, 0},
+      {"disk.img@@3M", "disk.img", kind::offset, 3 << 20, 0},
+      {"disk.img@@2G", "disk.img", kind::offset, uint64_t(2) << 30, 0},
+      {"/dev/sdb@@p1", "/dev/sdb", kind::partition, 0, 1},
+      {"disk.img@@P4", "disk.img", kind::partition, 0, 4},
+      {"odd@@name.img@@1K", "odd@@name.img", kind::offset, 1024, 0},
+      {"x=y.img@@p2", "x=y.img", kind::partition, 0, 2},
+  };
+  for (const good& c : goods) {
+    SCOPED_TRACE(c.mapping);
+    hostoptions o;
+    std::string error;
+    ASSERT_TRUE(parsehost({"volclone", "--drive", std::string("B=") + c.mapping}, &o, &error))
+        << error;
+    EXPECT_EQ(o.drives[1], c.path);
+    EXPECT_EQ(o.places[1].how, c.how);
+    EXPECT_EQ(o.places[1].offset, c.offset);
+    EXPECT_EQ(o.places[1].partition, c.partition);
+    EXPECT_EQ(o.places[0], place());
+  }
+  // A later mapping of the letter replaces its place too.
+  hostoptions o;
+  std::string error;
+  ASSERT_TRUE(parsehost(cmd({"--drive", "A=d.img@@p1", "--drive", "a=e.img"}), &o, &error));
+  EXPECT_EQ(o.places[0], place());
+
+  struct bad {
+    const char* mapping;
+    const char* says;
+  };
+  const bad bads[] = {
+      {"d.img@@", "--drive A=d.img@@: nothing after '@@'"},
+      {"@@p1", "no path before '@@'"},
+      {"d.img@@x", "offset 'x' is not a number"},
+      {"d.img@@-512", "offset '-512' is not a number"},
+      {"d.img@@+512", "offset '+512' is not a number"},
+      {"d.img@@ 512", "offset ' 512' is not a number"},
+      {"d.img@@12q", "offset '12q' has an unknown suffix 'q'"},
+      {"d.img@@1KB", "offset '1KB' has an unknown suffix 'KB'"},
+      {"d.img@@0x200", "offset '0x200' has an unknown suffix 'x200'"},
+      {"d.img@@512 ", "unknown suffix ' '"},
+      {"d.img@@1T", "unknown suffix 'T'"},
+      {"d.img@@9223372036854775808", "offset '9223372036854775808' is too large"},
+      {"d.img@@99999999999999999999", "is too large"},
+      {"d.img@@9007199254740992K", "is too large"},
+      {"d.img@@p0", "partition 0 is not one of the primary partitions 1 to 4"},
+      {"d.img@@p5", "partition 5 is not one of the primary partitions 1 to 4"},
+      {"d.img@@p01", "partition 01 is not one of"},
+      {"d.img@@p", "'p' is neither a byte offset"},
+      {"d.img@@p1x", "'p1x' is neither a byte offset"},
+      {"d.img@@part1", "'part1' is neither"},
+  };
+  for (const bad& c : bads) {
+    SCOPED_TRACE(c.mapping);
+    std::string says;
+    ASSERT_FALSE(parsehost(cmd({"--drive", (std::string("A=") + c.mapping).c_str()}), &o, &says));
+    EXPECT_EQ(says.rfind(std::string("volclone: --drive A=") + c.mapping + ": ", 0), 0u) << says;
+    EXPECT_NE(says.find(c.says), std::string::npos) << says;
+  }
+}
+
 class DriveCheck : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -192,6 +272,24 @@ TEST_F(DriveCheck, SameFileOrDirectoryRefused) {
     EXPECT_NE(error.find(c.says), std::string::npos) << error;
     EXPECT_EQ(error.rfind("volclone: ", 0), 0u);
   }
+}
+
+// An offset past the end of an existing image file is refused at start-up;
+// one inside it, or on a path that is not there yet, passes.
+TEST_F(DriveCheck, OffsetPastTheEndOfAnImage) {
+  std::ofstream(dir + "/disk.img") << std::string(4096, 'x');
+  std::string error;
+  EXPECT_FALSE(check({"--drive", "C=" + dir + "/disk.img@@4K"}, &error));
+  EXPECT_EQ(error, "volclone: drive C: (" + dir +
+                       "/disk.img@@4096): offset 4096 is past the end of the image (4096 bytes)");
+  EXPECT_TRUE(check({"--drive", "C=" + dir + "/disk.img@@7S"}, &error)) << error;
+  EXPECT_TRUE(check({"--drive", "C=" + dir + "/later.img@@1M"}, &error)) << error;
+  // A partition is looked for only when the drive is measured.
+  EXPECT_TRUE(check({"--drive", "C=" + dir + "/disk.img@@p4"}, &error)) << error;
+  // Places do not make one file two: the same image twice is refused.
+  EXPECT_FALSE(check({"--drive", "A=" + dir + "/disk.img@@p1", "--drive", "B=" + dir + "/disk.img@@p2"},
+                     &error));
+  EXPECT_NE(error.find("drives A: and B: name the same file"), std::string::npos) << error;
 }
 
 TEST_F(DriveCheck, DistinctAndMissingPathsPass) {

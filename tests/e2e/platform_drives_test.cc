@@ -124,7 +124,7 @@ TEST(PlatformDrives, ReadOnlySourceReadsAndStaysUnchanged) {
     for (const char* c : {"dpb", "A", "write", "A", "40", "1", "AB"}) args.push_back(c);
     r = probe(args);
     EXPECT_NE(r.out.find("write A: 40 1 failed"), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find("write of 1 sectors at sector 40: cannot open for writing: "),
+    EXPECT_NE(r.err.find("write of 1 sector at sector 40: cannot open for writing: "),
               std::string::npos)
         << r.err;
   }

@@ -50,12 +50,15 @@ blank() {
   echo "$work/$name.img"
 }
 
+# pair NAME OPTIONS SOURCE DESTINATION: OPTIONS is the option byte (octal).
 pair() {
-  { describe "$2"; describe "$3"; } > "$out/$1"
+  { printf "\\$2"; describe "$3"; describe "$4"; } > "$out/$1"
 }
 
-pair 360-onto-720 "$(volume s360 360 -f 2 -r 112 -s 2)" "$(blank b720 720 -f 2 -r 112 -s 2)"
-pair 1440-onto-1440 "$(volume s1440 1440)" "$(blank b1440 1440)"
-pair 720-onto-360 "$(volume s720 720 -s 2)" "$(blank b360 360 -s 2)"
-pair fat16-4m "$(volume s16 4096 -F 16 -s 1 -r 512)" "$(blank b16 4096 -F 16 -s 1 -r 512 -f 1)"
-pair 1k-sectors "$(volume s1232 1232 -S 1024 -s 1 -r 192)" "$(blank b1232 1232 -S 1024 -s 1 -r 192)"
+pair 160-onto-180 000 "$(volume s160 160 -f 2 -r 64 -s 1)" "$(blank b180 180 -f 2 -r 64 -s 1)"
+pair 360-onto-720 000 "$(volume s360 360 -f 2 -r 112 -s 2)" "$(blank b720 720 -f 2 -r 112 -s 2)"
+pair 360-onto-720-nb 012 "$(volume s360b 360 -f 2 -r 112 -s 2)" "$(blank b720b 720 -f 2 -r 112 -s 2)"
+pair 320-verify 001 "$(volume s320 320 -f 2 -r 112 -s 2)" "$(volume t320 320 -f 2 -r 112 -s 2)"
+pair 720-onto-360 004 "$(volume s720 720 -s 2)" "$(blank b360 360 -s 2)"
+pair fat16-2m 000 "$(volume s16 2200 -F 16 -s 1 -r 512)" "$(blank b16 2400 -F 16 -s 1 -r 512 -f 1)"
+pair 1k-sectors 010 "$(volume s1k 640 -S 1024 -s 1 -r 64)" "$(blank b1k 640 -S 1024 -s 1 -r 128)"
