@@ -256,9 +256,9 @@ terminal::~terminal() { finish(); }
 void terminal::writeout() {
   if (pending_.empty()) return;
   if (utf8_) {
-    std::string s;
-    outconv_.convert(pending_.data(), pending_.size(), &s);
-    writeall(out_, s.data(), s.size());
+    converted_.clear();
+    outconv_.convert(pending_.data(), pending_.size(), &converted_);
+    writeall(out_, converted_.data(), converted_.size());
   } else {
     writeall(out_, pending_.data(), pending_.size());
   }

@@ -81,7 +81,8 @@ class terminal : public console {
   int in_, out_, err_;
   bool utf8_;
   bool tty_;
-  std::string pending_;  // standard output not yet written, as CP932
+  std::string pending_;    // standard output not yet written, as CP932
+  std::string converted_;  // its UTF-8 while it is written out; kept for the next time
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
   cp932toutf8 outconv_, errconv_;
