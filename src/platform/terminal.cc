@@ -131,12 +131,13 @@ bool sjiscodeset(const char* codeset) {
 
 encoding resolve(encoding e) {
   if (e != encoding::automatic) return e;
-  // The locale is set only to learn its codeset, then put back, so that the
-  // program's formatting stays that of the C locale.
-  const char* was = std::setlocale(LC_ALL, nullptr);
+  // The character-type category is set only to learn its codeset, then put
+  // back, so that the program's formatting stays that of the C locale. The
+  // other categories are not loaded at all.
+  const char* was = std::setlocale(LC_CTYPE, nullptr);
   std::string saved = was ? was : "C";
-  bool sjis = std::setlocale(LC_ALL, "") && sjiscodeset(::nl_langinfo(CODESET));
-  std::setlocale(LC_ALL, saved.c_str());
+  bool sjis = std::setlocale(LC_CTYPE, "") && sjiscodeset(::nl_langinfo(CODESET));
+  std::setlocale(LC_CTYPE, saved.c_str());
   return sjis ? encoding::sjis : encoding::utf8;
 }
 
