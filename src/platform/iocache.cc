@@ -62,16 +62,20 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
     return true;
   }
   // Read-ahead covers the volume as last measured, in its own sector size,
-  // for reads smaller than the window. The window starts small and doubles
-  // while the reads go on where it ended. A read below the highest sector
-  // written since the measure is a read-back: its window ends there.
+  // for reads smaller than the window. A read below the highest sector
+  // written since the measure is a read-back: its window takes what was
+  // written, as far as the largest window goes. Other windows start small
+  // and double while the reads go on where the last one ended.
   const bool onward = wincount_ != 0 && sector == uint64_t(winfirst_) + wincount_;
+  const bool readback = end <= writtenend_;
   dropwindow();
-  grow_ = onward ? std::min(grow_ * 2, sizes_.readahead) : std::min(kFirstWindow, sizes_.readahead);
+  grow_ = readback ? sizes_.readahead
+         : onward ? std::min(grow_ * 2, sizes_.readahead)
+                  : std::min(kFirstWindow, sizes_.readahead);
   const uint32_t span = secsize ? grow_ / secsize : 0;
   if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
     return inner_->read(sector, count, secsize, buf, why);
-  const uint64_t limit = end <= writtenend_ ? writtenend_ : volsectors_;
+  const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));
   std::string ignored;
   if (!inner_->read(sector, n, secsize, room(size_t(n) * secsize), &ignored)) {
