@@ -100,6 +100,7 @@ onfiles() {
   fresh "$v" "$d"
   timed files dd "$v" dd if="$src" of="$d" bs=1M conv=notrunc,fdatasync status=none
   timed files cmp "$v" cmp "$src" "$d"
+  check "$v" "$d"
   fresh "$v" "$d"
   timed files copy "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P
   timed files verify "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /V /P
@@ -124,6 +125,7 @@ onloop() {
   timed loop dd "$v" dd if="$s" of="$t" bs=1M conv=notrunc,fdatasync status=none
   timed loop cmp "$v" cmp "$s" "$t"
   detach "$t"
+  check "$v" "$d"
   fresh "$v" "$d"
   attach t "$d"
   timed loop copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
@@ -169,8 +171,10 @@ done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 fs=$(df -T "$tmp" | awk 'NR == 2 { print $2 }')
-echo "$(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs, $(awk '/MemTotal/ { printf "%d MB", $2 / 1024 }' /proc/meminfo)," \
-     "$tmp on $fs; medians of $rounds rounds"
+rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
+echo "volclone $rev; $(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs," \
+     "$(awk '/MemTotal/ { printf "%d MB", $2 / 1024 }' /proc/meminfo), $tmp on $fs;" \
+     "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; medians of $rounds rounds"
 echo "partclone is not part of these benchmarks"
 awk -v vols="$vols" '
   { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
