@@ -89,9 +89,11 @@ check() {
     { echo "the destination of $1 does not hold the source's files" >&2; exit 1; }
 }
 
+# fresh VOL IMAGE: a blank destination, and nothing left for the kernel to
+# write back while the next command is timed.
 fresh() {
   cp "bench/volumes/$1.blank" "$2"
-  sync "$2"
+  sync
 }
 
 # One round on image files.

@@ -213,9 +213,9 @@ TEST(IoCache, ReadAheadStaysInsideTheVolumeAndGivesWayToFaults) {
 }
 
 // The machine has every drive send out what it holds before it waits for the
-// keyboard and when the program ends; a failure there is reported and makes
-// the exit status 5.
-TEST(IoCache, MachineSettlesDrivesBeforeKeysAndAtExit) {
+// keyboard, before it measures the drive and when the program ends; a failure
+// there is reported and makes the exit status 5.
+TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   testmachine t("x");
   auto m = std::make_unique<memdrive>(k144);
   memdrive* mem = m.get();
@@ -223,23 +223,36 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysAndAtExit) {
   t.m.buildtables();
   std::vector<uint8_t> b = filled(1, 0xAB);
   std::string why;
-  ASSERT_TRUE(t.m.drv(0)->write(40, 1, 512, b.data(), &why));
-  ASSERT_TRUE(t.m.drv(0)->write(41, 1, 512, b.data(), &why));
+  auto write = [&](uint32_t sector) { return t.m.drv(0)->write(sector, 1, 512, b.data(), &why); };
+  ASSERT_TRUE(write(40));
+  ASSERT_TRUE(write(41));
   EXPECT_EQ(mem->image()[41 * 512], 0);
   regblock r{};
   r.ax = 0x0C08;
   intdos(0x21, &r);
   EXPECT_EQ(mem->image()[41 * 512], 0xAB);
+  EXPECT_FALSE(t.m.flushfailed());
 
   mem->failwrite(42);
-  ASSERT_TRUE(t.m.drv(0)->write(42, 1, 512, b.data(), &why));
-  int status = -1;
-  EXPECT_TRUE(t.exits([] { dosexit(0); }, &status));
-  EXPECT_EQ(status, 5);
+  ASSERT_TRUE(write(42));
+  r = {};
+  r.ax = 0x3200;
+  r.dx = 1;
+  intdos(0x21, &r);
+  EXPECT_EQ(regl(r.ax), 0);  // the drive itself measures fine
+  EXPECT_TRUE(t.m.flushfailed());
   EXPECT_NE(t.con.diag_text().find("volclone: drive A: (memory): writing out to the medium "
                                    "failed: sectors 42 to 42, reported written earlier"),
             std::string::npos)
       << t.con.diag_text();
+
+  mem->failwrite(45);
+  ASSERT_TRUE(write(44));  // the first write after the measure goes through
+  ASSERT_TRUE(write(45));
+  int status = -1;
+  EXPECT_TRUE(t.exits([] { dosexit(0); }, &status));
+  EXPECT_EQ(status, 5);
+  EXPECT_NE(t.con.diag_text().find("sectors 45 to 45"), std::string::npos) << t.con.diag_text();
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ void machine::getdpb(regblock* r) {
   drive* d = drv(index);
   setl(&r->ax, 0xFF);
   if (!d) return;
+  // What the drive still holds of earlier writes goes out before it is
+  // measured again; a failure there counts as a failed flush.
+  settle(index);
   geometry g;
   std::string why;
   if (!d->measure(&g, &why)) {
@@ -243,12 +246,14 @@ void machine::diskreset() {
 }
 
 void machine::settle() {
-  for (size_t i = 0; i < drives_.size(); ++i) {
-    std::string why;
-    if (drives_[i] && !drives_[i]->settle(&why)) {
-      diagfor(uint8_t(i), "writing out to the medium failed: " + why);
-      flushfailed_ = true;
-    }
+  for (size_t i = 0; i < drives_.size(); ++i) settle(uint8_t(i));
+}
+
+void machine::settle(uint8_t index) {
+  std::string why;
+  if (drives_[index] && !drives_[index]->settle(&why)) {
+    diagfor(index, "writing out to the medium failed: " + why);
+    flushfailed_ = true;
   }
 }
 

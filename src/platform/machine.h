@@ -65,11 +65,13 @@ class machine {
   uint8_t major() const { return major_; }
   uint8_t minor() const { return minor_; }
 
-  // Has every drive write out what it holds back of earlier writes; done
-  // before the keyboard is read and at exit, so that nothing reported written
-  // waits in the process while it waits for a person or ends. A failure is
-  // reported and counts as a failed flush.
+  // Has every drive (or drive index) write out what it holds back of earlier
+  // writes; done before the keyboard is read, before a drive is measured and
+  // at exit, so that nothing reported written waits in the process while it
+  // waits for a person or ends. A failure is reported and counts as a failed
+  // flush.
   void settle();
+  void settle(uint8_t index);
 
   // Set when a disk reset could not flush a drive; turns a status 0 into 5.
   bool flushfailed() const { return flushfailed_; }
