@@ -15,6 +15,12 @@
 //   that cannot be opened for writing fails that write.
 // - A read-ahead that fails is not reported: the read is made again with
 //   exactly its own sectors, and read-ahead stays off until the next measure.
+//
+// A read that misses the window reads a new one from its first sector,
+// within the volume last measured: a read-back (below the highest sector
+// written since the measure) up to that sector, other reads 64 KB first and
+// twice as much each time the reads go on where the last window ended. One
+// buffer holds the window or the run, never both.
 #pragma once
 
 #include <cstdint>
