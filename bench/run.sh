@@ -153,22 +153,29 @@ for v in $vols; do
   mkdir "$tmp/src-$v"
   mcopy -s -n -m -i "bench/volumes/$v.src" ::/ "$tmp/src-$v"
 done
-if [ "$loop" = 1 ]; then
-  for v in $vols; do attach "src_$v" -r "bench/volumes/$v.src"; done
-fi
 
 : > "$tmp/times"
-r=0
-while [ "$r" -lt "$rounds" ]; do
-  for v in $vols; do
-    cat "bench/volumes/$v.src" > /dev/null  # page cache warm
-    onfiles "$v"
-    if [ "$loop" = 1 ]; then
-      eval "s=\$src_$v"
-      onloop "$v" "$s"
-    fi
+# The rounds on image files, then those on loop devices: work that the
+# kernel does after a loop device is detached should not fall into the
+# timings on files.
+for medium in files loop; do
+  if [ "$medium" = loop ]; then
+    [ "$loop" = 1 ] || continue
+    for v in $vols; do attach "src_$v" -r "bench/volumes/$v.src"; done
+  fi
+  r=0
+  while [ "$r" -lt "$rounds" ]; do
+    for v in $vols; do
+      cat "bench/volumes/$v.src" > /dev/null  # page cache warm
+      if [ "$medium" = files ]; then
+        onfiles "$v"
+      else
+        eval "s=\$src_$v"
+        onloop "$v" "$s"
+      fi
+    done
+    r=$((r + 1))
   done
-  r=$((r + 1))
 done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
