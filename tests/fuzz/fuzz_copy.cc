@@ -57,12 +57,14 @@ bool volume(reader* r, std::vector<uint8_t>* img) {
   uint64_t bytes = uint64_t(secsize) * totsec;
   if (secsize < 128 || bytes < 512 || bytes > kMaxVolume) return false;
   img->assign(size_t(bytes), 0);
-  std::memcpy(img->data(), bpb, 36);
-  (*img)[510] = 0x55;
-  (*img)[511] = 0xAA;
   uint64_t at = uint64_t(ressec) * secsize;
   if (at < img->size())
     std::memcpy(img->data() + at, body, size_t(std::min<uint64_t>(n, img->size() - at)));
+  // The boot sector goes down last, so that the volume is as long as its
+  // BPB says even when the body starts at sector 0.
+  std::memcpy(img->data(), bpb, 36);
+  (*img)[510] = 0x55;
+  (*img)[511] = 0xAA;
   return true;
 }
 
