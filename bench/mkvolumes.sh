@@ -33,7 +33,8 @@ fill() {
     [ $((used + sz)) -gt $target ] && sz=$((target - used))
     [ $sz -lt 1 ] && break
     mkfile "$tmp/f" $sz $((i + 1))
-    mcopy -i "$img" "$tmp/f" "::F$i.DAT"
+    touch -d '2026-12-20 00:00:00' "$tmp/f"  # the same directory entries at every make
+    mcopy -m -i "$img" "$tmp/f" "::F$i.DAT"
     used=$((used + sz))
     if [ $((i % 3)) -eq 2 ]; then
       prev=$((i - 1))
