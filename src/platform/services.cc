@@ -229,19 +229,11 @@ bool quickformat(const char* fmt, va_list ap, textbuf* out) {
   return !out->full;
 }
 
-// Formats fmt with ap and hands the text to put(p, n).
+// Formats fmt with ap through vsnprintf and hands the text to put(p, n).
 template <typename F>
-void format(const char* fmt, va_list ap, F put) {
+void slowformat(const char* fmt, va_list ap, F put) {
   char small[512];
-  textbuf quick{small, 0, sizeof small};
   va_list copy;
-  va_copy(copy, ap);
-  const bool done = quickformat(fmt, copy, &quick);
-  va_end(copy);
-  if (done) {
-    put(small, quick.n);
-    return;
-  }
   va_copy(copy, ap);
   int n = std::vsnprintf(small, sizeof small, fmt, copy);
   va_end(copy);
@@ -257,17 +249,33 @@ void format(const char* fmt, va_list ap, F put) {
 
 }  // namespace
 
+// When the quick formatter gives way the arguments are taken again from a
+// list started afresh: a copy of the list would stall every call.
 void conprintf(const char* fmt, ...) {
+  auto put = [](const char* p, size_t n) { current().con().out(p, n); };
+  char small[512];
+  textbuf quick{small, 0, sizeof small};
   va_list ap;
   va_start(ap, fmt);
-  format(fmt, ap, [](const char* p, size_t n) { current().con().out(p, n); });
+  const bool done = quickformat(fmt, ap, &quick);
+  va_end(ap);
+  if (done) return put(small, quick.n);
+  va_start(ap, fmt);
+  slowformat(fmt, ap, put);
   va_end(ap);
 }
 
 void coneprintf(const char* fmt, ...) {
+  auto put = [](const char* p, size_t n) { current().con().err(p, n); };
+  char small[512];
+  textbuf quick{small, 0, sizeof small};
   va_list ap;
   va_start(ap, fmt);
-  format(fmt, ap, [](const char* p, size_t n) { current().con().err(p, n); });
+  const bool done = quickformat(fmt, ap, &quick);
+  va_end(ap);
+  if (done) return put(small, quick.n);
+  va_start(ap, fmt);
+  slowformat(fmt, ap, put);
   va_end(ap);
 }
 

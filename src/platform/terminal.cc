@@ -141,7 +141,15 @@ encoding resolve(encoding e) {
   return sjis ? encoding::sjis : encoding::utf8;
 }
 
-cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")), doubles_(kLeads * 256, 0) {}
+cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")), doubles_(kLeads * 256, 0) {
+  // CP932 has ASCII in its lower half; iconv is asked once whether it says so.
+  char lower[128];
+  for (int c = 0; c < 128; ++c) lower[c] = char(c);
+  std::string u;
+  runiconv(static_cast<iconv_t>(cd_), lower, sizeof lower, &u,
+           [](const uint8_t*, size_t, std::string*) -> size_t { return 1; });
+  ascii_ = u == std::string(lower, sizeof lower);
+}
 
 cp932toutf8::~cp932toutf8() {
   if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
@@ -207,9 +215,13 @@ void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
   while (i < n) {
     const uint8_t c = uint8_t(p[i]);
     uint32_t v;
-    if (c < 0x80 && singles_[c] == (1u << 24 | c)) {
-      *o++ = char(c);  // ASCII as it stands, once iconv has said so
-      ++i;
+    if (c < 0x80 && ascii_) {
+      // A run of ASCII as it stands.
+      size_t j = i + 1;
+      while (j < n && uint8_t(p[j]) < 0x80) ++j;
+      std::memcpy(o, p + i, j - i);
+      o += j - i;
+      i = j;
       continue;
     }
     if (!cp932lead(c)) {

@@ -45,6 +45,7 @@ class cp932toutf8 {
   uint32_t pair(uint8_t lead, uint8_t next, size_t* taken);
 
   void* cd_;
+  bool ascii_ = false;  // bytes below 80h stand for themselves
   std::string held_;
   std::array<uint32_t, 256> singles_{};
   std::vector<uint32_t> doubles_;  // kLeads rows of 256, one for each lead byte
