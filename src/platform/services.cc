@@ -72,7 +72,7 @@ namespace {
 
 // One conversion of a format: flags, width and length, as far as the quick
 // formatter below takes them.
-struct spec {
+struct conversion {
   bool left = false, zero = false, plus = false, space = false;
   int width = 0;
   int length = 0;  // 0 none, 1 l, -1 h, -2 hh
@@ -82,7 +82,7 @@ struct spec {
 // Reads the conversion after a "%" at *p; false for anything the quick
 // formatter does not take (a precision, "*", "#", other lengths and
 // conversions, a flag that the conversion gives no meaning).
-bool parsespec(const char** p, spec* s) {
+bool parseconversion(const char** p, conversion* s) {
   const char* f = *p;
   for (;; ++f) {
     if (*f == '-') s->left = true;
@@ -150,7 +150,7 @@ struct textbuf {
   }
 };
 
-void field(textbuf* out, const spec& s, const char* sign, size_t signlen, const char* body,
+void field(textbuf* out, const conversion& s, const char* sign, size_t signlen, const char* body,
            size_t n) {
   const int fill = s.width - int(signlen + n);
   if (s.left) {
@@ -181,8 +181,8 @@ bool quickformat(const char* fmt, va_list ap, textbuf* out) {
     }
     out->put(f, size_t(pct - f));
     f = pct + 1;
-    spec s;
-    if (!parsespec(&f, &s)) return false;
+    conversion s;
+    if (!parseconversion(&f, &s)) return false;
     char digits[24];
     char* end = digits + sizeof digits;
     char* d = end;
