@@ -14,13 +14,20 @@ uint16_t rootstart(const diskparam* p) { return uint16_t(p->FATNum * p->FATSec +
 uint32_t fatbytes(const diskparam* p) { return uint32_t(p->FATSec) * p->Secsize; }
 
 // Reads back count destination sectors from first, one at a time, and
-// compares each with its slice of the FAT buffer. 0 when all are equal, 1
-// when a read failed, 2 when a sector differs.
-int compareback(uint8_t d, const diskparam* dp, uint16_t first, uint16_t count) {
+// compares each with its slice of the FAT buffer. 0 when all are equal;
+// otherwise 5, after readfail (a read failed) or cmpfail (a sector differs).
+int compareback(uint8_t d, const diskparam* dp, uint16_t first, uint16_t count,
+                const char* readfail, const char* cmpfail) {
   for (uint16_t s = 0; s < count; ++s) {
-    if (absread(d, 1, uint16_t(first + s), verifybuf) != 0) return 1;
+    if (absread(d, 1, uint16_t(first + s), verifybuf) != 0) {
+      coneprintf(readfail, opword);
+      return 5;
+    }
     farptr slice = hugeadd(fatbuf, int32_t(uint32_t(s) * dp->Secsize));
-    if (farcmp(verifybuf, slice, dp->Secsize) != 0) return 2;
+    if (farcmp(verifybuf, slice, dp->Secsize) != 0) {
+      coneprintf(cmpfail, opword);
+      return 5;
+    }
   }
   return 0;
 }
@@ -75,15 +82,10 @@ int copyboot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   }
   if (!nflag) {
     conputs("ブートセクタ照合中");
-    int r = compareback(d, dp, 0, 1);
-    if (r == 1) {
-      coneprintf("%s先のブートセクタの読込に失敗しました\n", opword);
+    if (compareback(d, dp, 0, 1,
+                    "%s先のブートセクタの読込に失敗しました\n",
+                    "%s先のブートセクタの照合に失敗しました\n") != 0)
       return 5;
-    }
-    if (r == 2) {
-      coneprintf("%s先のブートセクタの照合に失敗しました\n", opword);
-      return 5;
-    }
   }
   return 0;
 }
@@ -105,15 +107,10 @@ int copyroot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   }
   if (!nflag) {
     conputs("ルートディレクトリ照合中");
-    int r = compareback(d, dp, rootstart(dp), dp->DirSec);
-    if (r == 1) {
-      coneprintf("%s先のルートディレクトリの読込に失敗しました\n", opword);
+    if (compareback(d, dp, rootstart(dp), dp->DirSec,
+                    "%s先のルートディレクトリの読込に失敗しました\n",
+                    "%s先のルートディレクトリの照合に失敗しました\n") != 0)
       return 5;
-    }
-    if (r == 2) {
-      coneprintf("%s先のルートディレクトリの照合に失敗しました\n", opword);
-      return 5;
-    }
   }
   return 0;
 }
@@ -146,15 +143,10 @@ int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
     conputs("ＦＡＴ照合中");
     for (uint8_t i = 0; i < dp->FATNum; ++i) {
       // Every copy is compared with the same image.
-      int r = compareback(d, dp, uint16_t(dp->Ressec + i * dp->FATSec), dp->FATSec);
-      if (r == 1) {
-        coneprintf("%s先のＦＡＴの読込に失敗しました\n", opword);
+      if (compareback(d, dp, uint16_t(dp->Ressec + i * dp->FATSec), dp->FATSec,
+                      "%s先のＦＡＴの読込に失敗しました\n",
+                      "%s先のＦＡＴの照合に失敗しました\n") != 0)
         return 5;
-      }
-      if (r == 2) {
-        coneprintf("%s先のＦＡＴの照合に失敗しました\n", opword);
-        return 5;
-      }
     }
   }
   return 0;
