@@ -175,6 +175,10 @@ bool hostdrive::open(bool writable, std::string* why) {
     ::close(fd);
     return false;
   }
+  // Once an image file is written, its reads are read-backs of what was just
+  // written, which the page cache holds: the kernel's read-ahead would only
+  // bring in the sectors beyond them.
+  if (writable && !direct) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   close();
   fd_ = fd;
   writable_ = writable;
