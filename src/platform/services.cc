@@ -252,6 +252,7 @@ void slowformat(const char* fmt, va_list ap, F put) {
 // When the quick formatter gives way the arguments are taken again from a
 // list started afresh: a copy of the list would stall every call.
 void conprintf(const char* fmt, ...) {
+  if (current().con().discards()) return;
   auto put = [](const char* p, size_t n) { current().con().out(p, n); };
   char small[512];
   textbuf quick{small, 0, sizeof small};

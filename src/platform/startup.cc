@@ -271,10 +271,13 @@ int hostmain(int argc, char** argv, programentry entry) {
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered. A request to a block device costs more
-    // than one to the page cache, so its windows grow larger.
+    // than one to the page cache, so its windows grow larger; on an image
+    // file a window of 64 KB stays in the processor's cache, and larger ones
+    // measured slower.
     if (!o.direct) {
       iocache::sizes s;
       struct stat st;
+      s.readahead = 64 * 1024;
       if (::stat(o.drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) s.readahead = 512 * 1024;
       d = std::make_unique<iocache>(std::move(d), s);
     }

@@ -3,9 +3,11 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -16,7 +18,6 @@ namespace platform {
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-constexpr size_t kOutLimit = 65536;               // standard output held at most
 
 bool cp932lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
 bool cp932trail(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
@@ -141,7 +142,17 @@ encoding resolve(encoding e) {
   return sjis ? encoding::sjis : encoding::utf8;
 }
 
-cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")), doubles_(kLeads * 256, 0) {
+// iconv is opened when the first text comes: a console that converts
+// nothing (its output discarded, or raw CP932) never loads the converter.
+cp932toutf8::cp932toutf8() : cd_(badcd()) {}
+
+cp932toutf8::~cp932toutf8() {
+  if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
+}
+
+void cp932toutf8::open() {
+  opened_ = true;
+  cd_ = ::iconv_open("UTF-8", "CP932");
   // CP932 has ASCII in its lower half; iconv is asked once whether it says so.
   char lower[128];
   for (int c = 0; c < 128; ++c) lower[c] = char(c);
@@ -149,10 +160,6 @@ cp932toutf8::cp932toutf8() : cd_(::iconv_open("UTF-8", "CP932")), doubles_(kLead
   runiconv(static_cast<iconv_t>(cd_), lower, sizeof lower, &u,
            [](const uint8_t*, size_t, std::string*) -> size_t { return 1; });
   ascii_ = u == std::string(lower, sizeof lower);
-}
-
-cp932toutf8::~cp932toutf8() {
-  if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
 }
 
 // Every character is converted through iconv once, the first time it comes,
@@ -172,78 +179,90 @@ uint32_t cp932toutf8::lookup(uint32_t* slot, const char* p, size_t n) {
   return *slot = v;
 }
 
+// A lead byte and the byte after it: one character when that byte can be a
+// trail byte (U+FFFD when CP932 has none there); otherwise the lead alone.
+uint32_t cp932toutf8::fillpair(uint32_t* row, uint8_t lead, uint8_t next) {
+  if (!cp932trail(next)) return row[next] = kReplacementSlot | kAlone;
+  const char c[2] = {char(lead), char(next)};
+  return lookup(&row[next], c, 2);
+}
+
 namespace {
 
-// Stores the UTF-8 of a slot at o (three bytes of room); returns its end.
-char* put(char* o, uint32_t v) {
+// Stores the UTF-8 of a slot at o; returns its end.
+inline char* put(char* o, uint32_t v) {
   o[0] = char(v);
   o[1] = char(v >> 8);
   o[2] = char(v >> 16);
-  return o + (v >> 24);
+  return o + ((v >> 24) & 3);
 }
 
 }  // namespace
 
-// A lead byte and the byte after it: one character when that byte can be a
-// trail byte (U+FFFD when CP932 has none there); otherwise the lead alone is
-// U+FFFD and the byte after it starts afresh. Sets *taken to the bytes taken
-// after the lead.
-inline uint32_t cp932toutf8::pair(uint8_t lead, uint8_t next, size_t* taken) {
-  if (!cp932trail(next)) {
-    *taken = 0;
-    return kReplacementSlot;
-  }
-  *taken = 1;
-  const size_t row = lead <= 0x9F ? lead - 0x81 : lead - 0xE0 + (0x9F - 0x81 + 1);
-  uint32_t* slot = &doubles_[row * 256 + next];
-  if (*slot != 0) return *slot;
-  const char c[2] = {char(lead), char(next)};
-  return lookup(slot, c, 2);
-}
-
-void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
-  // Three bytes of UTF-8 at most for each byte taken, and room for a held
-  // lead byte's character.
-  const size_t start = out->size();
-  out->resize(start + 3 * n + 3);
-  char* o = out->data() + start;
+char* cp932toutf8::convert(const char* p, size_t n, char* o) {
+  if (!opened_) open();
   size_t i = 0;
-  if (!held_.empty() && n > 0) {
-    o = put(o, pair(uint8_t(held_[0]), uint8_t(p[0]), &i));
-    held_.clear();
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
+  if (held_ >= 0 && n > 0) {
+    const uint8_t lead = uint8_t(held_);
+    held_ = -1;
+    uint32_t* row = rows_[lead].get();
+    uint32_t v = row[u[0]];
+    if (v == 0) v = fillpair(row, lead, u[0]);
+    o = put(o, v);
+    i = (v & kAlone) ? 0 : 1;
   }
   while (i < n) {
-    const uint8_t c = uint8_t(p[i]);
-    uint32_t v;
+    const uint8_t c = u[i];
     if (c < 0x80 && ascii_) {
       // A run of ASCII as it stands.
       size_t j = i + 1;
-      while (j < n && uint8_t(p[j]) < 0x80) ++j;
+      while (j < n && u[j] < 0x80) ++j;
       std::memcpy(o, p + i, j - i);
       o += j - i;
       i = j;
       continue;
     }
     if (!cp932lead(c)) {
-      v = singles_[c];
+      uint32_t v = singles_[c];
       if (v == 0) v = lookup(&singles_[c], p + i, 1);
+      o = put(o, v);
       ++i;
-    } else if (i + 1 < n) {
-      size_t taken;
-      v = pair(c, uint8_t(p[i + 1]), &taken);
-      i += 1 + taken;
-    } else {
-      held_.assign(1, char(c));
+      continue;
+    }
+    uint32_t* row = rows_[c].get();
+    if (!row) {
+      rows_[c] = std::make_unique<uint32_t[]>(256);
+      row = rows_[c].get();
+    }
+    if (i + 1 == n) {
+      held_ = c;
       break;
     }
+    const uint8_t t = u[i + 1];
+    if (!cp932trail(t)) {
+      o = put(o, kReplacementSlot);
+      ++i;
+      continue;
+    }
+    uint32_t v = row[t];
+    if (v == 0) v = fillpair(row, c, t);
     o = put(o, v);
+    i += 2;
   }
-  out->resize(size_t(o - out->data()));
+  return o;
+}
+
+void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
+  const size_t start = out->size();
+  out->resize(start + 3 * n + 3);
+  char* end = convert(p, n, out->data() + start);
+  out->resize(size_t(end - out->data()));
 }
 
 void cp932toutf8::finish(std::string* out) {
-  if (!held_.empty()) out->append(kReplacement);
-  held_.clear();
+  if (held_ >= 0) out->append(kReplacement);
+  held_ = -1;
 }
 
 std::string utf8tocp932(const std::string& s) {
@@ -259,34 +278,61 @@ std::string utf8tocp932(const std::string& s) {
   return out;
 }
 
+namespace {
+
+bool nulldevice(int fd) {
+  struct stat st, null;
+  return ::fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && st.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
 terminal::terminal(encoding e, int in, int out, int err)
-    : in_(in), out_(out), err_(err), utf8_(resolve(e) == encoding::utf8), tty_(::isatty(in)) {}
+    : in_(in),
+      out_(out),
+      err_(err),
+      enc_(e),
+      tty_(::isatty(in)),
+      discard_(nulldevice(out)) {}
 
 terminal::~terminal() { finish(); }
 
 // Standard output is held as the program wrote it and converted when it is
 // written out: one conversion for many progress lines.
+// The encoding is resolved when the first text is written or read.
+bool terminal::utf8() {
+  if (enc_ == encoding::automatic) enc_ = resolve(enc_);
+  return enc_ == encoding::utf8;
+}
+
 void terminal::writeout() {
-  if (pending_.empty()) return;
-  if (utf8_) {
-    converted_.clear();
-    outconv_.convert(pending_.data(), pending_.size(), &converted_);
-    writeall(out_, converted_.data(), converted_.size());
+  if (pendn_ == 0) return;
+  if (utf8()) {
+    char* end = outconv_.convert(pending_, pendn_, converted_);
+    writeall(out_, converted_, size_t(end - converted_));
   } else {
-    writeall(out_, pending_.data(), pending_.size());
+    writeall(out_, pending_, pendn_);
   }
-  pending_.clear();
+  pendn_ = 0;
 }
 
 void terminal::out(const char* p, size_t n) {
-  pending_.append(p, n);
-  if (pending_.size() >= kOutLimit) writeout();
+  if (discard_) return;
+  while (n > 0) {
+    if (pendn_ == kHeld) writeout();
+    const size_t k = std::min(n, kHeld - pendn_);
+    std::memcpy(pending_ + pendn_, p, k);
+    pendn_ += k;
+    p += k;
+    n -= k;
+  }
 }
 
 void terminal::err(const char* p, size_t n) {
   writeout();
   std::string s;
-  if (utf8_)
+  if (utf8())
     errconv_.convert(p, n, &s);
   else
     s.assign(p, n);
@@ -328,7 +374,7 @@ bool terminal::readline(std::string* line) {
     c = getbyte();
   }
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-  *line = utf8_ ? utf8tocp932(raw) : raw;
+  *line = utf8() ? utf8tocp932(raw) : raw;
   return true;
 }
 
@@ -390,7 +436,8 @@ int terminal::rawkey() {
 
 void terminal::finish() {
   writeout();
-  if (utf8_) {
+  // Only a console that has converted something can hold a lead byte.
+  if (enc_ == encoding::utf8) {
     std::string s;
     outconv_.finish(&s);
     writeall(out_, s.data(), s.size());

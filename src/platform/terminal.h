@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,26 +30,33 @@ class cp932toutf8 {
   cp932toutf8(const cp932toutf8&) = delete;
   cp932toutf8& operator=(const cp932toutf8&) = delete;
 
+  // Writes the UTF-8 of p[0..n) at o, which has room for 3 * n + 3 bytes,
+  // and returns its end.
+  char* convert(const char* p, size_t n, char* o);
   // Appends the UTF-8 of p[0..n) to out.
   void convert(const char* p, size_t n, std::string* out);
   // Appends what a lead byte left waiting stands for (U+FFFD).
   void finish(std::string* out);
 
  private:
-  static constexpr size_t kLeads = (0x9F - 0x81 + 1) + (0xFC - 0xE0 + 1);
+  // A slot holds a character's UTF-8: its length in bits 24 and 25, its
+  // bytes from the lowest; 0 until the character is first converted. In a
+  // lead byte's row, kAlone marks a byte after the lead that cannot be its
+  // trail: the lead alone stands for U+FFFD and that byte starts afresh.
+  static constexpr uint32_t kAlone = 1u << 28;
   static constexpr uint32_t kReplacementSlot = 3u << 24 | 0xBDBFEF;  // U+FFFD
 
-  // A slot holds a character's UTF-8: its length in the top byte, its bytes
-  // from the lowest; 0 until the character is first converted. lookup
-  // converts p[0..n) and fills the slot.
+  void open();
   uint32_t lookup(uint32_t* slot, const char* p, size_t n);
-  uint32_t pair(uint8_t lead, uint8_t next, size_t* taken);
+  uint32_t fillpair(uint32_t* row, uint8_t lead, uint8_t next);
 
   void* cd_;
+  bool opened_ = false;
   bool ascii_ = false;  // bytes below 80h stand for themselves
-  std::string held_;
+  int held_ = -1;       // a lead byte whose trail has not come yet
   std::array<uint32_t, 256> singles_{};
-  std::vector<uint32_t> doubles_;  // kLeads rows of 256, one for each lead byte
+  // One row of 256 slots for each lead byte, made when the lead first comes.
+  std::array<std::unique_ptr<uint32_t[]>, 256> rows_;
 };
 
 // UTF-8 to CP932 for a line of input; a character that CP932 lacks, and a
@@ -65,6 +73,7 @@ class terminal : public console {
   terminal& operator=(const terminal&) = delete;
 
   void out(const char* p, size_t n) override;
+  bool discards() const override { return discard_; }
   void err(const char* p, size_t n) override;
   void diag(const std::string& line) override;
   bool readline(std::string* line) override;
@@ -72,7 +81,8 @@ class terminal : public console {
   int waitkey() override;
   void finish() override;
 
-  bool utf8() const { return utf8_; }
+  // Whether the console converts to UTF-8 (resolving automatic at the first call).
+  bool utf8();
 
  private:
   void writeout();
@@ -80,10 +90,14 @@ class terminal : public console {
   int rawkey();
 
   int in_, out_, err_;
-  bool utf8_;
+  encoding enc_;  // automatic until the first text is written or read
   bool tty_;
-  std::string pending_;    // standard output not yet written, as CP932
-  std::string converted_;  // its UTF-8 while it is written out; kept for the next time
+  bool discard_;  // standard output is the null device
+  // Standard output not yet written, as CP932, and room for its UTF-8.
+  static constexpr size_t kHeld = 16384;
+  char pending_[kHeld];
+  size_t pendn_ = 0;
+  char converted_[3 * kHeld + 3];
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
   cp932toutf8 outconv_, errconv_;

@@ -84,6 +84,43 @@ TEST(Terminal, BadCp932BytesBecomeReplacementCharacters) {
   EXPECT_EQ(p.shown(), "a\xEF\xBF\xBD b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
 }
 
+TEST(Terminal, LongOutputIsConvertedWholeAcrossWriteOuts) {
+  // Seven bytes a piece, so that lead bytes fall at every place of the
+  // console's buffer; more than fits in one write-out.
+  piped p(encoding::utf8);
+  std::string in, want;
+  for (int i = 0; i < 12000; ++i) {
+    in += "x\x83\x52\x83\x73\x81\x5B";
+    want += "x\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC";
+  }
+  // The pipe holds less than the text: it is drained while the text goes in.
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < 2 * want.size()) {
+      std::string s = p.shown();
+      if (s.size() == got.size()) std::this_thread::yield();
+      got = s;
+    }
+  });
+  for (size_t at = 0; at < in.size(); at += 1000) say(*p.t, in.substr(at, 1000));
+  say(*p.t, in);
+  p.t->finish();
+  reader.join();
+  EXPECT_EQ(got, want + want);
+}
+
+TEST(Terminal, OutputToTheNullDeviceIsDiscarded) {
+  int null = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(null, 0);
+  terminal t(encoding::utf8, 0, null, 2);
+  EXPECT_TRUE(t.discards());
+  say(t, "\x83\x52");
+  t.finish();
+  ::close(null);
+  piped p(encoding::utf8);
+  EXPECT_FALSE(p.t->discards());
+}
+
 TEST(Terminal, OutputHeldUntilReadAndWrittenBeforeErrors) {
   piped p(encoding::utf8, "line\n");
   say(*p.t, "prompt ");
