@@ -2,6 +2,7 @@
 # Times volclone against its peers on the same volumes, interleaved in one
 # run, and prints the medians with their ratios and volclone's peak memory:
 #   copy     volclone copy with read-back       against dd bs=1M conv=notrunc,fdatasync
+#   copy >f  the same with its dialogue written to a file, not to /dev/null
 #   copy /N  volclone copy without read-back    against dd
 #   verify   volclone /V                        against cmp of two equal volumes
 #   mtools   a file-level copy with mcopy       against dd
@@ -67,10 +68,11 @@ detach() {
 }
 
 # timed MEDIUM LABEL VOL CMD...: runs CMD, records "MEDIUM LABEL VOL seconds KB".
+# Standard output goes to /dev/null, or with TIMED_OUT=FILE to FILE.
 timed() {
   medium=$1 label=$2 vol=$3
   shift 3
-  if ! out=$("$tmp/timeit" -e "$tmp/err" "$@"); then
+  if ! out=$("$tmp/timeit" -e "$tmp/err" -o "${TIMED_OUT:-/dev/null}" "$@"); then
     echo "failed: $label of $vol on $medium: $*" >&2
     cat "$tmp/err" >&2
     exit 1
@@ -108,6 +110,12 @@ onfiles() {
   timed files verify "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /V /P
   check "$v" "$d"
   fresh "$v" "$d"
+  rm -f "$tmp/dialogue"  # a file truncated and written again is written back at close on ext4
+  TIMED_OUT=$tmp/dialogue
+  timed files copyout "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P
+  TIMED_OUT=
+  check "$v" "$d"
+  fresh "$v" "$d"
   timed files copyN "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /N /P
   check "$v" "$d"
   fresh "$v" "$d"
@@ -132,6 +140,14 @@ onloop() {
   attach t "$d"
   timed loop copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
   timed loop verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P
+  detach "$t"
+  check "$v" "$d"
+  fresh "$v" "$d"
+  attach t "$d"
+  rm -f "$tmp/dialogue"  # a file truncated and written again is written back at close on ext4
+  TIMED_OUT=$tmp/dialogue
+  timed loop copyout "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
+  TIMED_OUT=
   detach "$t"
   check "$v" "$d"
   fresh "$v" "$d"
@@ -187,7 +203,7 @@ echo "volclone $rev; $(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs," \
 echo "partclone is not part of these benchmarks"
 awk -v vols="$vols" '
   { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
-    if ($2 ~ /^(copy|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
+    if ($2 ~ /^(copy|copyout|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
     media[$1] = 1 }
   function median(s,   a, n, i, j, x) { n = split(s, a, " ");
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
@@ -196,15 +212,17 @@ awk -v vols="$vols" '
   function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
   END {
     n = split(vols, v, " ")
-    printf "\n%-6s %-7s | %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %7s\n", "medium", "volume",
-           "dd ms", "copy", "copy/N", "verify", "cmp", "mtools", "copy/dd", "N/dd", "V/cmp", "mt/dd", "peak KB"
+    printf "\n%-6s %-7s | %7s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %7s\n", "medium", "volume",
+           "dd ms", "copy", "copy>f", "copy/N", "verify", "cmp", "mtools",
+           "copy/dd", ">f/dd", "N/dd", "V/cmp", "mt/dd", "peak KB"
     split("files loop", order, " ")
     for (o = 1; o <= 2; o++) { m = order[o]; if (!(m in media)) continue
       for (k = 1; k <= n; k++) { x = v[k]
-        dd = median(t[m" dd "x]); c = median(t[m" copy "x]); cn = median(t[m" copyN "x])
-        vf = median(t[m" verify "x]); cm = median(t[m" cmp "x]); mt = median(t[m" mtools "x])
-        printf "%-6s %-7s | %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s | %7d\n", m, x,
-               ms(dd), ms(c), ms(cn), ms(vf), ms(cm), ms(mt),
-               ratio(c, dd), ratio(cn, dd), ratio(vf, cm), ratio(mt, dd), peak[m" "x] }
+        dd = median(t[m" dd "x]); c = median(t[m" copy "x]); co = median(t[m" copyout "x])
+        cn = median(t[m" copyN "x]); vf = median(t[m" verify "x]); cm = median(t[m" cmp "x])
+        mt = median(t[m" mtools "x])
+        printf "%-6s %-7s | %7s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %7d\n", m, x,
+               ms(dd), ms(c), ms(co), ms(cn), ms(vf), ms(cm), ms(mt),
+               ratio(c, dd), ratio(co, dd), ratio(cn, dd), ratio(vf, cm), ratio(mt, dd), peak[m" "x] }
     }
   }' "$tmp/times"

@@ -1,8 +1,9 @@
 /* Runs a command and prints its wall-clock seconds and peak resident memory
  * in kilobytes: "SECONDS KB". Standard input comes from /dev/null, output
- * goes to /dev/null, and standard error to the file named by -e (default
- * /dev/null). The status is the command's, or 127 when it could not start.
- *   timeit [-e ERRFILE] COMMAND [ARG...]
+ * goes to the file named by -o and standard error to the file named by -e
+ * (each /dev/null by default). The status is the command's, or 127 when it
+ * could not start.
+ *   timeit [-e ERRFILE] [-o OUTFILE] COMMAND [ARG...]
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -22,13 +23,17 @@ static double now(void) {
 
 int main(int argc, char** argv) {
   const char* errfile = "/dev/null";
+  const char* outfile = "/dev/null";
   int first = 1;
-  if (argc > 2 && strcmp(argv[1], "-e") == 0) {
-    errfile = argv[2];
-    first = 3;
+  while (first + 1 < argc && (strcmp(argv[first], "-e") == 0 || strcmp(argv[first], "-o") == 0)) {
+    if (argv[first][1] == 'e')
+      errfile = argv[first + 1];
+    else
+      outfile = argv[first + 1];
+    first += 2;
   }
   if (first >= argc) {
-    fputs("usage: timeit [-e ERRFILE] COMMAND [ARG...]\n", stderr);
+    fputs("usage: timeit [-e ERRFILE] [-o OUTFILE] COMMAND [ARG...]\n", stderr);
     return 2;
   }
   double start = now();
@@ -39,7 +44,7 @@ int main(int argc, char** argv) {
   }
   if (pid == 0) {
     int in = open("/dev/null", O_RDONLY);
-    int out = open("/dev/null", O_WRONLY);
+    int out = open(outfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);
     dup2(in, 0);

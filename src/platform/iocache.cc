@@ -1,8 +1,11 @@
 #include "platform/iocache.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace platform {
 
@@ -10,11 +13,80 @@ namespace {
 constexpr uint32_t kFirstWindow = 64 * 1024;
 }
 
+// The request and the buffer belong to the thread while pending is set, to
+// the caller otherwise; inner_ too is the thread's while pending is set.
+struct iocache::ahead {
+  std::mutex m;
+  std::condition_variable cv;
+  std::thread worker;
+  bool pending = false;  // a read is asked for or under way
+  bool quit = false;
+  bool ok = false;       // the last read succeeded
+  bool held = false;     // a read was started and not yet taken or dropped
+  uint32_t first = 0, count = 0;
+  uint16_t secsize = 0;
+  std::vector<uint8_t> buf;
+
+  void run(drive* d) {
+    std::unique_lock<std::mutex> l(m);
+    for (;;) {
+      cv.wait(l, [this] { return pending || quit; });
+      if (quit) return;
+      const uint32_t f = first, c = count;
+      const uint16_t z = secsize;
+      l.unlock();
+      if (buf.size() < size_t(c) * z) buf.resize(size_t(c) * z);
+      std::string ignored;
+      const bool r = d->read(f, c, z, buf.data(), &ignored);
+      l.lock();
+      ok = r;
+      pending = false;
+      cv.notify_all();
+    }
+  }
+};
+
 iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {}
 
 iocache::~iocache() {
+  if (ahead_) {
+    {
+      std::lock_guard<std::mutex> l(ahead_->m);
+      ahead_->quit = true;
+    }
+    ahead_->cv.notify_all();
+    ahead_->worker.join();
+  }
   std::string why;
   writeout(&why);
+}
+
+void iocache::startahead(uint32_t first, uint32_t count, uint16_t secsize) {
+  if (!ahead_) {
+    ahead_ = std::make_unique<ahead>();
+    ahead_->worker = std::thread([a = ahead_.get(), d = inner_.get()] { a->run(d); });
+  }
+  {
+    std::lock_guard<std::mutex> l(ahead_->m);
+    ahead_->first = first;
+    ahead_->count = count;
+    ahead_->secsize = secsize;
+    ahead_->pending = true;
+  }
+  ahead_->held = true;
+  ahead_->cv.notify_all();
+}
+
+bool iocache::waitahead() {
+  if (!ahead_ || !ahead_->held) return false;
+  std::unique_lock<std::mutex> l(ahead_->m);
+  ahead_->cv.wait(l, [this] { return !ahead_->pending; });
+  return ahead_->ok;
+}
+
+void iocache::dropahead() {
+  waitahead();
+  if (ahead_) ahead_->held = false;
 }
 
 bool iocache::writeout(std::string* why) {
@@ -38,6 +110,7 @@ uint8_t* iocache::room(size_t n) {
 }
 
 bool iocache::measure(geometry* g, std::string* why) {
+  dropahead();
   dropwindow();
   readahead_ = false;
   written_ = false;
@@ -60,6 +133,22 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
       end <= uint64_t(winfirst_) + wincount_) {
     std::memcpy(buf, buf_.data() + size_t(sector - winfirst_) * secsize, bytes);
     return true;
+  }
+  // The window the thread has read ahead becomes the window, and the one
+  // after it is asked for.
+  if (ahead_ && ahead_->held) {
+    const bool ok = waitahead();
+    ahead_->held = false;
+    const ahead& a = *ahead_;
+    if (ok && secsize == a.secsize && sector >= a.first && end <= uint64_t(a.first) + a.count) {
+      std::swap(buf_, ahead_->buf);
+      winfirst_ = a.first;
+      wincount_ = a.count;
+      winsecsize_ = secsize;
+      std::memcpy(buf, buf_.data() + size_t(sector - winfirst_) * secsize, bytes);
+      aheadnext();
+      return true;
+    }
   }
   // Read-ahead covers the volume as last measured, in its own sector size,
   // for reads smaller than the window. A read below the highest sector
@@ -86,11 +175,26 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   wincount_ = n;
   winsecsize_ = secsize;
   std::memcpy(buf, buf_.data(), bytes);
+  if (onward) aheadnext();
   return true;
+}
+
+// On a drive that is only read, the window after the current one, within
+// the volume, twice as large as far as the largest window goes.
+void iocache::aheadnext() {
+  if (!sizes_.background || written_ || !readahead_) return;
+  const uint64_t next = uint64_t(winfirst_) + wincount_;
+  if (next >= volsectors_) return;
+  grow_ = std::min(grow_ * 2, sizes_.readahead);
+  const uint32_t span = grow_ / winsecsize_;
+  if (span == 0) return;
+  const uint32_t n = uint32_t(std::min<uint64_t>(span, volsectors_ - next));
+  startahead(uint32_t(next), n, winsecsize_);
 }
 
 bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                     std::string* why) {
+  dropahead();
   dropwindow();
   writtenend_ = std::max(writtenend_, uint64_t(sector) + count);
   const size_t bytes = size_t(count) * secsize;
@@ -116,6 +220,7 @@ bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uin
 }
 
 bool iocache::flush(std::string* why) {
+  waitahead();
   std::string err;
   const bool out = writeout(&err);
   std::string flusherr;

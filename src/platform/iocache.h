@@ -21,6 +21,15 @@
 // written since the measure) up to that sector, other reads 64 KB first and
 // twice as much each time the reads go on where the last window ended. One
 // buffer holds the window or the run, never both.
+//
+// With background reads (block devices, whose reads wait on the device), a
+// drive not written since its measure has the window after the current one
+// read by a thread of its own while the program works on the current one,
+// once the reads go on where a window ended. Only one such read is under way
+// at a time, and nothing else reaches the drive until it has ended: every
+// other transfer, measure and flush waits for it first, and a write or a
+// measure drops what it read. A read that it does not cover, or that failed,
+// is made as without it.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +46,7 @@ class iocache : public drive {
   struct sizes {
     uint32_t readahead = 128 * 1024;  // bytes read ahead at most; 0 for none
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
+    bool background = false;          // the next window read ahead by a thread of its own
   };
 
   iocache(std::unique_ptr<drive> inner, sizes s);
@@ -61,7 +71,15 @@ class iocache : public drive {
   drive& inner() { return *inner_; }
 
  private:
+  struct ahead;
+
   bool writeout(std::string* why);
+  // The background read: started for sectors [first, first + count); waited
+  // for (true when it read them); waited for and forgotten.
+  void startahead(uint32_t first, uint32_t count, uint16_t secsize);
+  bool waitahead();
+  void dropahead();
+  void aheadnext();
   // The buffer, at least n bytes long, what it held kept.
   uint8_t* room(size_t n);
   void dropwindow() { wincount_ = 0; }
@@ -83,6 +101,9 @@ class iocache : public drive {
   uint32_t grow_ = 0;  // bytes of the last window
   uint32_t runfirst_ = 0, runcount_ = 0;
   uint16_t runsecsize_ = 0;
+
+  // The background read and its thread, made at the first one.
+  std::unique_ptr<ahead> ahead_;
 };
 
 }  // namespace platform

@@ -212,6 +212,40 @@ TEST(IoCache, ReadAheadStaysInsideTheVolumeAndGivesWayToFaults) {
   EXPECT_EQ(ops(*c.mem), "r0+8 r2879+2");
 }
 
+// With background reads the window after the current one is read by a
+// thread of its own; it serves only the reads it covers, gives way to a
+// fault, and is dropped by a write. flush waits for the thread, so the log
+// can be read after it.
+TEST(IoCache, BackgroundWindowsServeWhatTheMediumHoldsAndGiveWayToFaultsAndWrites) {
+  const iocache::sizes background{8 * 512, 4 * 512, true};
+  cached c(background);
+  for (uint32_t s = 0; s < 2880; ++s) c.mem->image()[size_t(s) * 512] = uint8_t(s);
+  c.mem->failread(150);
+  std::vector<uint8_t> b;
+  for (uint32_t s = 100; s < 150; ++s) {
+    ASSERT_TRUE(c.read(s, 1, &b)) << s;
+    EXPECT_EQ(b[0], uint8_t(s));
+  }
+  EXPECT_FALSE(c.read(150, 1, &b));
+  ASSERT_TRUE(c.read(151, 1, &b));
+  EXPECT_EQ(b[0], 151);
+  ASSERT_TRUE(c.drive->flush(&c.why));
+  // The first window, the one after it asked for by the reads themselves,
+  // then each next one read ahead; the one that meets the bad sector fails
+  // in the background and once more in front, then reads go as they stand.
+  EXPECT_EQ(ops(*c.mem), "r100+8 r108+8 r116+8 r124+8 r132+8 r140+8 r148+8 r148+8 r148+1 "
+                         "r149+1 r150+1 r151+1 f");
+
+  cached w(background);
+  for (uint32_t s = 0; s < 16; ++s) ASSERT_TRUE(w.read(s, 1, &b));
+  ASSERT_TRUE(w.write(18, 1, 0xEE));  // after the window read ahead from sector 16
+  ASSERT_TRUE(w.read(18, 1, &b));
+  EXPECT_EQ(b[0], 0xEE);
+  ASSERT_TRUE(w.read(17, 1, &b));
+  ASSERT_TRUE(w.drive->flush(&w.why));
+  EXPECT_EQ(ops(*w.mem), "r0+8 r8+8 r16+8 w18+1 r18+1 r17+2 f");
+}
+
 // The machine has every drive send out what it holds before it waits for the
 // keyboard, before it measures the drive and when the program ends; a failure
 // there is reported and makes the exit status 5.

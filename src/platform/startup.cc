@@ -271,14 +271,18 @@ int hostmain(int argc, char** argv, programentry entry) {
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered. A request to a block device costs more
-    // than one to the page cache, so its windows grow larger; on an image
+    // than one to the page cache, so its windows grow larger and the next
+    // one is read while the program works on the current one; on an image
     // file a window of 64 KB stays in the processor's cache, and larger ones
     // measured slower.
     if (!o.direct) {
       iocache::sizes s;
       struct stat st;
       s.readahead = 64 * 1024;
-      if (::stat(o.drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) s.readahead = 512 * 1024;
+      if (::stat(o.drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
+        s.readahead = 512 * 1024;
+        s.background = true;
+      }
       d = std::make_unique<iocache>(std::move(d), s);
     }
     m.map(uint8_t(i), std::move(d));
