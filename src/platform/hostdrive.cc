@@ -263,7 +263,13 @@ bool hostdrive::transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::s
 bool hostdrive::buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why) {
   int err;
   size_t got = size_t(moveall(fd_, write, buf, n, at, &err));
-  if (got == n) return true;
+  if (got == n) {
+    // What was written starts on its way to the disk now, while the program
+    // goes on, so that the sync at the disk reset has less left to wait for.
+    // Only the sync makes it durable and reports a failure of its writeback.
+    if (write) ::sync_file_range(fd_, off_t(at), off_t(n), SYNC_FILE_RANGE_WRITE);
+    return true;
+  }
   *why = err ? errtext(err) : shortfall(write, got, n);
   return false;
 }
