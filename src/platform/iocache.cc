@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <thread>
+
+#include <pthread.h>
 
 namespace platform {
 
@@ -18,7 +19,8 @@ constexpr uint32_t kFirstWindow = 64 * 1024;
 struct iocache::ahead {
   std::mutex m;
   std::condition_variable cv;
-  std::thread worker;
+  pthread_t worker;
+  drive* d = nullptr;
   bool pending = false;  // a read is asked for or under way
   bool quit = false;
   bool ok = false;       // the last read succeeded
@@ -27,7 +29,12 @@ struct iocache::ahead {
   uint16_t secsize = 0;
   std::vector<uint8_t> buf;
 
-  void run(drive* d) {
+  static void* start(void* self) {
+    static_cast<ahead*>(self)->run();
+    return nullptr;
+  }
+
+  void run() {
     std::unique_lock<std::mutex> l(m);
     for (;;) {
       cv.wait(l, [this] { return pending || quit; });
@@ -55,7 +62,7 @@ iocache::~iocache() {
       ahead_->quit = true;
     }
     ahead_->cv.notify_all();
-    ahead_->worker.join();
+    ::pthread_join(ahead_->worker, nullptr);
   }
   std::string why;
   writeout(&why);
@@ -63,8 +70,14 @@ iocache::~iocache() {
 
 void iocache::startahead(uint32_t first, uint32_t count, uint16_t secsize) {
   if (!ahead_) {
-    ahead_ = std::make_unique<ahead>();
-    ahead_->worker = std::thread([a = ahead_.get(), d = inner_.get()] { a->run(d); });
+    // Without a thread the drive reads as it would without background reads.
+    auto a = std::make_unique<ahead>();
+    a->d = inner_.get();
+    if (::pthread_create(&a->worker, nullptr, &ahead::start, a.get()) != 0) {
+      sizes_.background = false;
+      return;
+    }
+    ahead_ = std::move(a);
   }
   {
     std::lock_guard<std::mutex> l(ahead_->m);
