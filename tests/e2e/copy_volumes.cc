@@ -103,6 +103,22 @@ TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   EXPECT_EQ(r.err, want);
   EXPECT_EQ(r.out.find("終了しました"), std::string::npos) << r.out;
   EXPECT_TRUE(e2e::readfile(src) == original) << "the source changed";
+
+  // With standard output on the null device the text is not even made, and
+  // nothing else changes: the same copy, the same failure on standard error.
+  const std::string quiet = tmp / "quiet.img", err = tmp / "quiet.err";
+  copytest::format(quiet, c.dstkb, c.dstopts, "5678EF01");
+  auto quietly = [&](const std::string& opts) {
+    return e2e::sh(quote(VOLCLONE_BIN) + " --drive " + quote("A=" + src) + " --drive " +
+                   quote("B=" + quiet) + " A: B: " + opts + " >/dev/null 2>" + quote(err) +
+                   "; echo $?");
+  };
+  EXPECT_EQ(quietly("/P"), "0\n");
+  EXPECT_EQ(e2e::readfile(err), "");
+  EXPECT_TRUE(e2e::readfile(quiet) == copy) << "the copy differs with its output discarded";
+  e2e::writefile(quiet, changed);
+  EXPECT_EQ(quietly("/V /P"), "5\n");
+  EXPECT_EQ(e2e::readfile(err), want);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, CopyVolumes, testing::ValuesIn(kPairs),
