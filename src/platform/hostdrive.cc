@@ -30,7 +30,7 @@ std::string fmt(const char* f, unsigned long long a, unsigned long long b = 0,
 
 // Moves n bytes at offset at, retrying interrupted and partial calls. Returns
 // the bytes moved; a shortfall without an error is the end of the medium.
-// errno is set (and kept) when the last call failed.
+// *err is the errno of the call that failed, 0 when none did.
 ssize_t moveall(int fd, bool write, uint8_t* buf, size_t n, uint64_t at, int* err) {
   size_t done = 0;
   *err = 0;

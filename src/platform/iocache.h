@@ -44,7 +44,7 @@ namespace platform {
 class iocache : public drive {
  public:
   struct sizes {
-    uint32_t readahead = 128 * 1024;  // bytes read ahead at most; 0 for none
+    uint32_t readahead = 64 * 1024;   // bytes read ahead at most; 0 for none
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
     bool background = false;          // the next window read ahead by a thread of its own
   };

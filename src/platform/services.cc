@@ -247,37 +247,36 @@ void slowformat(const char* fmt, va_list ap, F put) {
   put(big.data(), size_t(n));
 }
 
+// Formats fmt and hands the text to put(p, n). quick and again are the same
+// argument list, each started by the caller: when the quick formatter gives
+// way, vsnprintf takes the arguments from the second one.
+template <typename F>
+void formatted(const char* fmt, va_list quick, va_list again, F put) {
+  char small[512];
+  textbuf text{small, 0, sizeof small};
+  if (quickformat(fmt, quick, &text)) return put(small, text.n);
+  slowformat(fmt, again, put);
+}
+
 }  // namespace
 
-// When the quick formatter gives way the arguments are taken again from a
-// list started afresh: a copy of the list would stall every call.
 void conprintf(const char* fmt, ...) {
   if (current().con().discards()) return;
-  auto put = [](const char* p, size_t n) { current().con().out(p, n); };
-  char small[512];
-  textbuf quick{small, 0, sizeof small};
-  va_list ap;
-  va_start(ap, fmt);
-  const bool done = quickformat(fmt, ap, &quick);
-  va_end(ap);
-  if (done) return put(small, quick.n);
-  va_start(ap, fmt);
-  slowformat(fmt, ap, put);
-  va_end(ap);
+  va_list quick, again;
+  va_start(quick, fmt);
+  va_start(again, fmt);
+  formatted(fmt, quick, again, [](const char* p, size_t n) { current().con().out(p, n); });
+  va_end(again);
+  va_end(quick);
 }
 
 void coneprintf(const char* fmt, ...) {
-  auto put = [](const char* p, size_t n) { current().con().err(p, n); };
-  char small[512];
-  textbuf quick{small, 0, sizeof small};
-  va_list ap;
-  va_start(ap, fmt);
-  const bool done = quickformat(fmt, ap, &quick);
-  va_end(ap);
-  if (done) return put(small, quick.n);
-  va_start(ap, fmt);
-  slowformat(fmt, ap, put);
-  va_end(ap);
+  va_list quick, again;
+  va_start(quick, fmt);
+  va_start(again, fmt);
+  formatted(fmt, quick, again, [](const char* p, size_t n) { current().con().err(p, n); });
+  va_end(again);
+  va_end(quick);
 }
 
 void conputs(const char* s) {

@@ -278,7 +278,6 @@ int hostmain(int argc, char** argv, programentry entry) {
     if (!o.direct) {
       iocache::sizes s;
       struct stat st;
-      s.readahead = 64 * 1024;
       if (::stat(o.drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
         s.readahead = 512 * 1024;
         s.background = true;

@@ -179,10 +179,13 @@ uint32_t cp932toutf8::lookup(uint32_t* slot, const char* p, size_t n) {
   return *slot = v;
 }
 
-// A lead byte and the byte after it: one character when that byte can be a
-// trail byte (U+FFFD when CP932 has none there); otherwise the lead alone.
-uint32_t cp932toutf8::fillpair(uint32_t* row, uint8_t lead, uint8_t next) {
-  if (!cp932trail(next)) return row[next] = kReplacementSlot | kAlone;
+// A lead byte and a trail byte: one character (U+FFFD when CP932 has none
+// there). A lead byte before a byte that cannot be a trail byte stands alone
+// for U+FFFD, and that byte starts afresh.
+inline uint32_t cp932toutf8::pair(uint8_t lead, uint8_t next) {
+  std::unique_ptr<uint32_t[]>& row = rows_[lead];
+  if (!row) row = std::make_unique<uint32_t[]>(256);
+  if (row[next] != 0) return row[next];
   const char c[2] = {char(lead), char(next)};
   return lookup(&row[next], c, 2);
 }
@@ -194,7 +197,7 @@ inline char* put(char* o, uint32_t v) {
   o[0] = char(v);
   o[1] = char(v >> 8);
   o[2] = char(v >> 16);
-  return o + ((v >> 24) & 3);
+  return o + (v >> 24);
 }
 
 }  // namespace
@@ -204,13 +207,10 @@ char* cp932toutf8::convert(const char* p, size_t n, char* o) {
   size_t i = 0;
   const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
   if (held_ >= 0 && n > 0) {
-    const uint8_t lead = uint8_t(held_);
+    const bool trail = cp932trail(u[0]);
+    o = put(o, trail ? pair(uint8_t(held_), u[0]) : kReplacementSlot);
+    i = trail ? 1 : 0;
     held_ = -1;
-    uint32_t* row = rows_[lead].get();
-    uint32_t v = row[u[0]];
-    if (v == 0) v = fillpair(row, lead, u[0]);
-    o = put(o, v);
-    i = (v & kAlone) ? 0 : 1;
   }
   while (i < n) {
     const uint8_t c = u[i];
@@ -230,25 +230,13 @@ char* cp932toutf8::convert(const char* p, size_t n, char* o) {
       ++i;
       continue;
     }
-    uint32_t* row = rows_[c].get();
-    if (!row) {
-      rows_[c] = std::make_unique<uint32_t[]>(256);
-      row = rows_[c].get();
-    }
     if (i + 1 == n) {
       held_ = c;
       break;
     }
-    const uint8_t t = u[i + 1];
-    if (!cp932trail(t)) {
-      o = put(o, kReplacementSlot);
-      ++i;
-      continue;
-    }
-    uint32_t v = row[t];
-    if (v == 0) v = fillpair(row, c, t);
-    o = put(o, v);
-    i += 2;
+    const bool trail = cp932trail(u[i + 1]);
+    o = put(o, trail ? pair(c, u[i + 1]) : kReplacementSlot);
+    i += trail ? 2 : 1;
   }
   return o;
 }
@@ -298,14 +286,14 @@ terminal::terminal(encoding e, int in, int out, int err)
 
 terminal::~terminal() { finish(); }
 
-// Standard output is held as the program wrote it and converted when it is
-// written out: one conversion for many progress lines.
 // The encoding is resolved when the first text is written or read.
 bool terminal::utf8() {
   if (enc_ == encoding::automatic) enc_ = resolve(enc_);
   return enc_ == encoding::utf8;
 }
 
+// Standard output is held as the program wrote it and converted when it is
+// written out: one conversion for many progress lines.
 void terminal::writeout() {
   if (pendn_ == 0) return;
   if (utf8()) {

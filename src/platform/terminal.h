@@ -39,16 +39,13 @@ class cp932toutf8 {
   void finish(std::string* out);
 
  private:
-  // A slot holds a character's UTF-8: its length in bits 24 and 25, its
-  // bytes from the lowest; 0 until the character is first converted. In a
-  // lead byte's row, kAlone marks a byte after the lead that cannot be its
-  // trail: the lead alone stands for U+FFFD and that byte starts afresh.
-  static constexpr uint32_t kAlone = 1u << 28;
+  // A slot holds a character's UTF-8: its length in the top byte, its bytes
+  // from the lowest; 0 until the character is first converted.
   static constexpr uint32_t kReplacementSlot = 3u << 24 | 0xBDBFEF;  // U+FFFD
 
   void open();
   uint32_t lookup(uint32_t* slot, const char* p, size_t n);
-  uint32_t fillpair(uint32_t* row, uint8_t lead, uint8_t next);
+  uint32_t pair(uint8_t lead, uint8_t next);
 
   void* cd_;
   bool opened_ = false;
@@ -81,10 +78,9 @@ class terminal : public console {
   int waitkey() override;
   void finish() override;
 
+ private:
   // Whether the console converts to UTF-8 (resolving automatic at the first call).
   bool utf8();
-
- private:
   void writeout();
   int getbyte();
   int rawkey();
