@@ -1,7 +1,9 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/byteorder.h"
 #include "platform/drive.h"
+#include "platform/text.h"
 
 namespace platform {
 
@@ -19,8 +21,6 @@ constexpr size_t kFATSz16 = 0x16;     // word
 constexpr size_t kTotSec32 = 0x20;    // double word
 constexpr size_t kBpbEnd = 0x24;
 
-uint16_t ldword(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t lddword(const uint8_t* p) { return ldword(p) | (uint32_t(ldword(p + 2)) << 16); }
 bool poweroftwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // A sector 0 that carries a partition table rather than a BPB: the boot
@@ -36,12 +36,6 @@ bool looksmbr(const uint8_t* s, size_t size) {
   return used;
 }
 
-std::string fmt(const char* f, unsigned long a, unsigned long b = 0) {
-  char buf[160];
-  std::snprintf(buf, sizeof buf, f, a, b);
-  return buf;
-}
-
 }  // namespace
 
 bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fatnum,
@@ -51,11 +45,11 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
   uint32_t rootsecs = (uint32_t(rootents) * 32 + secsize - 1) / secsize;
   uint32_t firstdata = rootsec + rootsecs;
   if (firstdata > 0xFFFF) {
-    *why = fmt("the data area starts at sector %lu, beyond 16-bit sector numbers", firstdata);
+    *why = fmt("the data area starts at sector %llu, beyond 16-bit sector numbers", firstdata);
     return false;
   }
   if (totsec <= firstdata) {
-    *why = fmt("no valid BPB: %lu total sectors leave no data area after sector %lu", totsec,
+    *why = fmt("no valid BPB: %llu total sectors leave no data area after sector %llu", totsec,
                firstdata);
     return false;
   }
@@ -65,14 +59,14 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
     return false;
   }
   if (clusters > 65524) {
-    *why = fmt("%lu clusters: beyond FAT16 (at most 65524)", clusters);
+    *why = fmt("%llu clusters: beyond FAT16 (at most 65524)", clusters);
     return false;
   }
   uint32_t maxclu = clusters + 1;
   uint32_t fatbytes = uint32_t(fatsec) * secsize;
   uint32_t needed = maxclu > 0xFF6 ? (maxclu + 1) * 2 : ((maxclu + 1) * 3 + 1) / 2;
   if (fatbytes < needed) {
-    *why = fmt("no valid BPB: a FAT of %lu bytes cannot hold %lu clusters", fatbytes, clusters);
+    *why = fmt("no valid BPB: a FAT of %llu bytes cannot hold %llu clusters", fatbytes, clusters);
     return false;
   }
   g->secsize = secsize;
@@ -91,23 +85,23 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
 
 bool parsebpb(const uint8_t* s, size_t size, geometry* g, std::string* why) {
   if (size < 512) {
-    *why = fmt("short boot sector: got %lu bytes instead of 512", size);
+    *why = fmt("short boot sector: got %llu bytes instead of 512", size);
     return false;
   }
-  uint16_t secsize = ldword(s + kBytsPerSec);
+  uint16_t secsize = ld16(s + kBytsPerSec);
   uint8_t spc = s[kSecPerClus];
-  uint16_t ressec = ldword(s + kRsvdSecCnt);
+  uint16_t ressec = ld16(s + kRsvdSecCnt);
   uint8_t fatnum = s[kNumFATs];
-  uint16_t rootents = ldword(s + kRootEntCnt);
-  uint32_t totsec = ldword(s + kTotSec16);
-  if (totsec == 0) totsec = lddword(s + kTotSec32);
-  uint16_t fatsec = ldword(s + kFATSz16);
+  uint16_t rootents = ld16(s + kRootEntCnt);
+  uint32_t totsec = ld16(s + kTotSec16);
+  if (totsec == 0) totsec = ld32(s + kTotSec32);
+  uint16_t fatsec = ld16(s + kFATSz16);
 
   std::string bad;
   if (secsize < 128 || secsize > 32768 || !poweroftwo(secsize))
-    bad = fmt("sector size %lu is not a power of two from 128 to 32768", secsize);
+    bad = fmt("sector size %llu is not a power of two from 128 to 32768", secsize);
   else if (!poweroftwo(spc) || spc > 128)
-    bad = fmt("%lu sectors per cluster is not a power of two from 1 to 128", spc);
+    bad = fmt("%llu sectors per cluster is not a power of two from 1 to 128", spc);
   else if (ressec == 0)
     bad = "0 reserved sectors";
   else if (fatnum == 0)

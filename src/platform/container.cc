@@ -4,6 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/byteorder.h"
+#include "platform/text.h"
+
 namespace platform {
 
 namespace {
@@ -42,22 +45,6 @@ constexpr size_t kD88Track0 = 0x20;
 
 // NFD floppy image (T98-Next): a signature, then sector tables of its own.
 constexpr const char kNfdSignature[] = "T98FDDIMAGE.R";
-
-uint32_t ld32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
-
-std::string num(uint64_t v) { return std::to_string(v); }
-
-std::string hexbyte(unsigned v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02Xh", v & 0xFF);
-  return buf;
-}
 
 // Partition types that hold a FAT12 or FAT16 volume. 11h, 14h, 16h and 1Eh
 // are 01h, 04h, 06h and 0Eh hidden by a boot manager: the volume is the

@@ -1,5 +1,7 @@
 #include "platform/hostdrive.h"
 
+#include "platform/text.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -20,13 +22,6 @@ constexpr uint32_t kDefaultAlign = 4096;
 constexpr size_t kBounceAlign = 4096;
 
 std::string errtext(int e) { return std::strerror(e); }
-
-std::string fmt(const char* f, unsigned long long a, unsigned long long b = 0,
-                unsigned long long c = 0) {
-  char buf[200];
-  std::snprintf(buf, sizeof buf, f, a, b, c);
-  return buf;
-}
 
 // Moves n bytes at offset at, retrying interrupted and partial calls. Returns
 // the bytes moved; a shortfall without an error is the end of the medium.

@@ -9,6 +9,7 @@
 #include "platform/hostdrive.h"
 #include "platform/iocache.h"
 #include "platform/machine.h"
+#include "platform/text.h"
 
 #ifndef VOLCLONE_VERSION
 #define VOLCLONE_VERSION "unknown"
@@ -19,10 +20,6 @@ namespace platform {
 namespace {
 
 constexpr uint32_t kMaxMemoryKB = kMaxHeapBytes / 1024;
-
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // "M.N" or "M.NN", the major version from 2 to 9. "3.3" is 3.30, as DOS
 // writes its versions.
