@@ -61,6 +61,20 @@ class drive {
     return true;
   }
 
+  // Whether a write of these sectors would fail at once, without writing
+  // anything: a layer that holds writes back judges each one by this first.
+  virtual bool check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) {
+    (void)sector, (void)count, (void)secsize, (void)why;
+    return true;
+  }
+
+  // False with why set when the medium of a drive only read since its
+  // measure has changed since; each measure is watched once.
+  virtual bool unchanged(std::string* why) {
+    (void)why;
+    return true;
+  }
+
   // The path or name the drive is mapped to, for diagnostics.
   virtual std::string name() const = 0;
 };

@@ -4,7 +4,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 namespace platform {
 
@@ -61,6 +65,30 @@ uint32_t probealign(int fd, uint64_t size) {
   return r == ssize_t(kSmall) ? kSmall : kDefaultAlign;
 }
 
+// The mount point of a file system mounted read-write from device d, "" when
+// there is none (a read-only mount holds the device too, but nothing changes
+// it under a reader).
+std::string rwmount(dev_t d) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string want = std::to_string(major(d)) + ":" + std::to_string(minor(d));
+  for (std::string line; std::getline(in, line);) {
+    // id parent major:minor root mount-point options ...
+    std::string f[6];
+    size_t at = 0;
+    for (std::string& x : f) {
+      size_t sp = line.find(' ', at);
+      x = line.substr(at, sp == std::string::npos ? std::string::npos : sp - at);
+      at = sp == std::string::npos ? line.size() : sp + 1;
+    }
+    if (f[2] == want && f[5].rfind("rw", 0) == 0) return f[4];
+  }
+  return "";
+}
+
+bool sametime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 std::string shortfall(bool write, size_t got, size_t wanted) {
   return write ? fmt("short write: wrote %llu bytes instead of %llu", got, wanted)
                : fmt("short read: got %llu bytes instead of %llu", got, wanted);
@@ -75,11 +103,60 @@ hostdrive::hostdrive(std::string path, bool direct, place where)
   // Until the first measure a partition is not known: nothing is reachable.
   base_ = where.how == place::kind::offset ? where.offset : 0;
   end_ = where.how == place::kind::partition ? 0 : UINT64_MAX;
+  claim_.name = name();
+  enrol(&claim_);
 }
 
-hostdrive::~hostdrive() { close(); }
+hostdrive::~hostdrive() {
+  close();
+  withdraw(&claim_);
+}
+
+uint64_t hostdrive::volend() const { return std::min(end_, size_); }
+
+// Another program that uses the device exclusively (a mounted file system,
+// a partitioning tool) may change it while it is read.
+bool hostdrive::notbusy(dev_t rdev, std::string* why) const {
+  int fd = ::open(path_.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EBUSY) return true;  // the open that follows says what is wrong
+  const std::string on = rwmount(rdev);
+  const bool rw = !on.empty();
+  if (!rw) {
+    // Held by a read-only mount alone, nothing writes it.
+    std::ifstream in("/proc/self/mountinfo");
+    const std::string want = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+    for (std::string line; std::getline(in, line);)
+      if (line.find(" " + want + " ") != std::string::npos) return true;
+  }
+  *why = (rw ? "is mounted read-write on " + on : std::string("is held open exclusively by another program")) +
+         ", so it may change while it is read; --allow-busy reads it all the same";
+  return false;
+}
+
+// A shared lock on a drive that is read, an exclusive one on a drive that is
+// written, as the tools of the field take them on images and devices; a
+// program that holds one a moment (a device manager probing) is waited for
+// a second.
+bool hostdrive::lock(int fd, bool writable, std::string* why) {
+  const int op = (writable ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (int tries = 0; tries < 50; ++tries) {
+    if (::flock(fd, op) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;  // nothing here takes locks
+    ::usleep(20000);
+  }
+  *why = writable ? "is locked by another program that uses it; not written"
+                  : "is locked for writing by another program; not read";
+  return false;
+}
 
 void hostdrive::close() {
+  claim_.fd = -1;
+  claim_.writable = false;
   if (fd_ < 0) return;
   // A written descriptor is synced before it goes, so that a later flush,
   // which syncs only the descriptor it then holds, loses nothing.
@@ -112,6 +189,7 @@ bool hostdrive::open(bool writable, std::string* why) {
   }
   const bool block = S_ISBLK(st.st_mode);
   const bool direct = block || wantdirect_;
+  if (!writable && block && !allowbusy_ && !notbusy(st.st_rdev, why)) return false;
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | (direct ? O_DIRECT : 0);
   // An exclusive open of a block device fails while it is mounted or held
   // exclusively elsewhere; a plain open would write under a file system.
@@ -153,6 +231,12 @@ bool hostdrive::open(bool writable, std::string* why) {
     *why = "was replaced since it was measured; not written";
     ok = false;
   }
+  // Nor on the bytes of another drive, by whatever name this path now
+  // reaches them.
+  if (ok && writable) {
+    const uint64_t end = std::min(end_, size);
+    ok = unshared(&claim_, fd, true, base_, end > base_ ? end - base_ : 0, path_, why);
+  }
   uint32_t align = 1;
   if (ok && direct) {
     struct statx sx;
@@ -175,6 +259,10 @@ bool hostdrive::open(bool writable, std::string* why) {
   // bring in the sectors beyond them.
   if (writable && !direct) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   close();
+  if (!lock(fd, writable, why)) {
+    ::close(fd);
+    return false;
+  }
   fd_ = fd;
   writable_ = writable;
   odirect_ = direct;
@@ -185,6 +273,14 @@ bool hostdrive::open(bool writable, std::string* why) {
     dev_ = now.st_dev;
     ino_ = now.st_ino;
     rdev_ = now.st_rdev;
+  }
+  claim_.fd = fd;
+  claim_.writable = writable;
+  // Every buffer a transfer needs is there before the first write.
+  if (direct && !bounce(reserve_ + 2 * size_t(align))) {
+    *why = fmt("no memory for a bounce buffer of %llu bytes", reserve_ + 2 * size_t(align));
+    close();
+    return false;
   }
   return true;
 }
@@ -202,7 +298,66 @@ bool hostdrive::measure(geometry* g, std::string* why) {
       &e, g, why);
   base_ = e.offset;
   end_ = e.offset + e.length;
+  claim_.offset = base_;
+  claim_.length = e.length;
+  if (ok) ok = unshared(&claim_, fd_, false, base_, e.length, path_, why);
+  struct stat st;
+  watching_ = ok && ::fstat(fd_, &st) == 0;
+  if (watching_) {
+    watchsize_ = size_;
+    watchmtime_ = st.st_mtim;
+    watchctime_ = st.st_ctim;
+  }
   return ok;
+}
+
+bool hostdrive::unchanged(std::string* why) {
+  if (!watching_ || fd_ < 0) return true;
+  watching_ = false;
+  struct stat st;
+  uint64_t size = 0;
+  if (::fstat(fd_, &st) != 0) return true;
+  if (block_) {
+    if (::ioctl(fd_, BLKGETSIZE64, &size) != 0) return true;
+  } else {
+    size = uint64_t(st.st_size);
+  }
+  const bool same = size == watchsize_ && (block_ || (sametime(st.st_mtim, watchmtime_) &&
+                                                      sametime(st.st_ctim, watchctime_)));
+  if (same) return true;
+  *why = "changed while it was read (its " +
+         std::string(size != watchsize_ ? "size" : "modification or change time") +
+         " moved since it was measured): the copy may not match it";
+  return false;
+}
+
+bool hostdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) {
+  if (!writable_ && !open(true, why)) return false;
+  watching_ = false;
+  if (!checkrange(sector, count, secsize, why)) return false;
+  if (block_) return true;
+  const uint64_t at = base_ + uint64_t(sector) * secsize, n = uint64_t(count) * secsize;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < at + n) {
+    *why = "past the end of the image as it is now (" + num(uint64_t(st.st_size)) +
+           " bytes; it had " + num(size_) + " when it was opened for writing)";
+    return false;
+  }
+  struct rlimit rl;
+  if (::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && at + n > rl.rlim_cur) {
+    *why = errtext(EFBIG) + " (the file-size limit is " + num(rl.rlim_cur) + " bytes)";
+    return false;
+  }
+  // Space that a sparse image has yet to get: the file system says now
+  // whether it can give it.
+  if (!nofallocate_ && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(n)) != 0) {
+    if (errno == ENOSPC || errno == EDQUOT) {
+      *why = errtext(errno);
+      return false;
+    }
+    nofallocate_ = true;
+  }
+  return true;
 }
 
 bool hostdrive::checkrange(uint32_t sector, uint32_t count, uint16_t secsize,
@@ -229,8 +384,7 @@ bool hostdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t*
 
 bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                       std::string* why) {
-  if (!writable_ && !open(true, why)) return false;
-  if (!checkrange(sector, count, secsize, why)) return false;
+  if (!check(sector, count, secsize, why)) return false;
   dirty_ = true;
   return transfer(true, base_ + uint64_t(sector) * secsize, const_cast<uint8_t*>(buf),
                   size_t(count) * secsize, why);
@@ -242,7 +396,19 @@ bool hostdrive::flush(std::string* why) {
     pending_.clear();
     return false;
   }
-  if (!dirty_ || fd_ < 0) return true;
+  if (fd_ < 0) return true;
+  // An image cut short under the copy has lost what was written beyond its
+  // new end, whether or not the sync succeeds.
+  struct stat st;
+  if (writable_ && !block_ && ::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < size_) {
+    const uint64_t was = size_;
+    size_ = uint64_t(st.st_size);
+    dirty_ = false;
+    *why = "the image was cut from " + num(was) + " to " + num(size_) +
+           " bytes while it was written: what lay beyond is lost";
+    return false;
+  }
+  if (!dirty_) return true;
   dirty_ = false;
   if (::fdatasync(fd_) != 0) {
     *why = "fdatasync: " + errtext(errno);

@@ -4,12 +4,14 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/container.h"
 #include "platform/drive.h"
+#include "platform/identity.h"
 
 namespace platform {
 
@@ -33,8 +35,25 @@ class hostdrive : public drive {
             std::string* why) override;
   bool write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
              std::string* why) override;
-  // fdatasync when anything was written since the last flush.
+  // fdatasync when anything was written since the last flush; an image
+  // that has become shorter than what was written to it fails.
   bool flush(std::string* why) override;
+  // Whether a write of these sectors would fail at once: the drive cannot be
+  // opened for writing, the sectors lie past the end of the volume or of the
+  // image as it is now, past the file-size limit, or on space the file
+  // system cannot give.
+  bool check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) override;
+  // A drive only read since its measure whose image file changed size,
+  // modification time or change time (or whose device changed size) since
+  // then; the watch ends there until the next measure.
+  bool unchanged(std::string* why) override;
+  // The largest transfer that will be asked for: the bounce buffer of direct
+  // I/O is made that large when the drive is opened, before anything is
+  // written.
+  void reserve(size_t bytes) { reserve_ = bytes; }
+  // Reads a block device even while it is mounted read-write or held
+  // exclusively by another program.
+  void allowbusy(bool yes) { allowbusy_ = yes; }
   std::string name() const override { return path_ + placetext(where_); }
 
   // The flags of every open made so far, in order (tests check that a drive
@@ -51,6 +70,9 @@ class hostdrive : public drive {
   };
 
   bool open(bool writable, std::string* why);
+  bool lock(int fd, bool writable, std::string* why);
+  bool notbusy(dev_t rdev, std::string* why) const;
+  uint64_t volend() const;
   void close();
   bool checkrange(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) const;
   bool transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
@@ -78,6 +100,14 @@ class hostdrive : public drive {
   std::unique_ptr<uint8_t, freer> bounce_;
   size_t bouncesize_ = 0;
   std::vector<int> opens_;
+  size_t reserve_ = 64 * 1024;
+  bool allowbusy_ = false;
+  claim claim_;
+  // What the medium looked like at the measure, while it is watched.
+  bool watching_ = false;
+  uint64_t watchsize_ = 0;
+  struct timespec watchmtime_ = {}, watchctime_ = {};
+  bool nofallocate_ = false;  // the file system has no fallocate
 };
 
 }  // namespace platform

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <pthread.h>
+
+#include "platform/text.h"
 
 namespace platform {
 
@@ -27,7 +30,7 @@ struct iocache::ahead {
   bool held = false;     // a read was started and not yet taken or dropped
   uint32_t first = 0, count = 0;
   uint16_t secsize = 0;
-  std::vector<uint8_t> buf;
+  block buf;
 
   static void* start(void* self) {
     static_cast<ahead*>(self)->run();
@@ -42,9 +45,8 @@ struct iocache::ahead {
       const uint32_t f = first, c = count;
       const uint16_t z = secsize;
       l.unlock();
-      if (buf.size() < size_t(c) * z) buf.resize(size_t(c) * z);
       std::string ignored;
-      const bool r = d->read(f, c, z, buf.data(), &ignored);
+      const bool r = buf.size >= size_t(c) * z && d->read(f, c, z, buf.data(), &ignored);
       l.lock();
       ok = r;
       pending = false;
@@ -53,10 +55,23 @@ struct iocache::ahead {
   }
 };
 
-iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {}
+void iocache::freer::operator()(uint8_t* p) const { std::free(p); }
+
+bool iocache::block::fit(size_t n) {
+  if (size >= n) return true;
+  p.reset(static_cast<uint8_t*>(std::malloc(n)));
+  size = p ? n : 0;
+  return p != nullptr;
+}
+
+iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {
+  // Whatever is missing here is asked for again, and reported, at the measure.
+  std::string ignored;
+  prepare(&ignored);
+}
 
 iocache::~iocache() {
-  if (ahead_) {
+  if (ahead_ && ahead_->d) {
     {
       std::lock_guard<std::mutex> l(ahead_->m);
       ahead_->quit = true;
@@ -64,20 +79,18 @@ iocache::~iocache() {
     ahead_->cv.notify_all();
     ::pthread_join(ahead_->worker, nullptr);
   }
-  std::string why;
-  writeout(&why);
+  writeout();
 }
 
 void iocache::startahead(uint32_t first, uint32_t count, uint16_t secsize) {
-  if (!ahead_) {
+  if (!ahead_ || size_t(count) * secsize > ahead_->buf.size) return;
+  if (!ahead_->d) {
     // Without a thread the drive reads as it would without background reads.
-    auto a = std::make_unique<ahead>();
-    a->d = inner_.get();
-    if (::pthread_create(&a->worker, nullptr, &ahead::start, a.get()) != 0) {
+    if (::pthread_create(&ahead_->worker, nullptr, &ahead::start, ahead_.get()) != 0) {
       sizes_.background = false;
       return;
     }
-    ahead_ = std::move(a);
+    ahead_->d = inner_.get();
   }
   {
     std::lock_guard<std::mutex> l(ahead_->m);
@@ -102,24 +115,76 @@ void iocache::dropahead() {
   if (ahead_) ahead_->held = false;
 }
 
-bool iocache::writeout(std::string* why) {
-  if (runcount_ == 0) return true;
+void iocache::writeout() {
+  if (runcount_ == 0) return;
   const uint32_t first = runfirst_, count = runcount_;
+  const uint16_t z = runsecsize_;
   runcount_ = 0;
   std::string err;
-  if (inner_->write(first, count, runsecsize_, buf_.data(), &err)) return true;
-  char head[120];
-  std::snprintf(head, sizeof head, "sectors %u to %u, reported written earlier, were not written",
-                unsigned(first), unsigned(first + count - 1));
-  *why = err.empty() ? std::string(head) : std::string(head) + ": " + err;
+  if (inner_->write(first, count, z, buf_.data(), &err)) return;
+  // Which of the requests failed: each is written again on its own, the
+  // requests beyond the table as one.
+  span whole[1] = {{first, count}};
+  const span* reqs = reqsfull_ || nreqs_ == 0 ? whole : reqs_;
+  const size_t n = reqsfull_ || nreqs_ == 0 ? 1 : nreqs_;
+  for (size_t k = 0; k < n; ++k) {
+    const span r = reqs[k];
+    std::string e;
+    if (inner_->write(r.first, r.count, z, buf_.data() + size_t(r.first - first) * z, &e)) continue;
+    if (nfailed_ == 0) failwhy_ = e.empty() ? err : e;
+    if (nfailed_ > 0 && failed_[nfailed_ - 1].first + failed_[nfailed_ - 1].count == r.first) {
+      failed_[nfailed_ - 1].count += r.count;
+    } else if (nfailed_ < kMaxFailed) {
+      failed_[nfailed_++] = r;
+    } else {
+      failed_[kMaxFailed - 1].count = r.first + r.count - failed_[kMaxFailed - 1].first;
+    }
+  }
+}
+
+bool iocache::unfailed(uint32_t sector, uint32_t count, std::string* why) {
+  const uint64_t end = count == 0 ? UINT64_MAX : uint64_t(sector) + count;
+  std::string list;
+  size_t kept = 0;
+  for (size_t k = 0; k < nfailed_; ++k) {
+    const span f = failed_[k];
+    if ((count == 0 || f.first < end) && sector < uint64_t(f.first) + f.count) {
+      char one[48];
+      std::snprintf(one, sizeof one, f.count == 1 ? "%u" : "%u to %u", unsigned(f.first),
+                    unsigned(f.first + f.count - 1));
+      list += (list.empty() ? "" : ", ") + std::string(one);
+    } else {
+      failed_[kept++] = f;
+    }
+  }
+  nfailed_ = kept;
+  if (list.empty()) return true;
+  *why = (list.find_first_of(",t") == std::string::npos ? "sector " : "sectors ") + list +
+         ", reported written earlier, were not written";
+  if (!failwhy_.empty()) *why += ": " + failwhy_;
   return false;
 }
 
-bool iocache::writeheld(std::string* why) { return writeout(why); }
+bool iocache::writeheld(std::string* why) {
+  writeout();
+  return unfailed(0, 0, why);
+}
 
-uint8_t* iocache::room(size_t n) {
-  if (buf_.size() < n) buf_.resize(n);
-  return buf_.data();
+uint8_t* iocache::room(size_t n) { return buf_.size >= n ? buf_.data() : nullptr; }
+
+// The window, the run and the thread's window, as large as they can be, and
+// the thread's state: all of it before the first write.
+bool iocache::prepare(std::string* why) {
+  const size_t want = std::max<size_t>(sizes_.readahead, sizes_.gather);
+  bool ok = buf_.fit(want);
+  if (ok && sizes_.background && !ahead_) {
+    ahead_.reset(new (std::nothrow) ahead);
+    ok = ahead_ && ahead_->buf.fit(want);
+    if (!ok) ahead_.reset();
+  }
+  if (ok && ahead_ && !ahead_->held) ok = ahead_->buf.fit(want);
+  if (!ok) *why = fmt("no memory for the drive's buffers of %llu bytes", want);
+  return ok;
 }
 
 bool iocache::measure(geometry* g, std::string* why) {
@@ -129,7 +194,9 @@ bool iocache::measure(geometry* g, std::string* why) {
   written_ = false;
   volsectors_ = 0;
   writtenend_ = 0;
-  if (!writeout(why)) return false;
+  writeout();
+  if (!unfailed(0, 0, why)) return false;
+  if (!prepare(why)) return false;
   if (!inner_->measure(g, why)) return false;
   volsectors_ = g->totsec;
   volsecsize_ = g->secsize;
@@ -139,7 +206,8 @@ bool iocache::measure(geometry* g, std::string* why) {
 
 bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
                    std::string* why) {
-  if (!writeout(why)) return false;
+  writeout();
+  if (!unfailed(sector, count, why)) return false;
   const uint64_t end = uint64_t(sector) + count;
   const size_t bytes = size_t(count) * secsize;
   if (wincount_ != 0 && secsize == winsecsize_ && sector >= winfirst_ &&
@@ -154,7 +222,8 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
     ahead_->held = false;
     const ahead& a = *ahead_;
     if (ok && secsize == a.secsize && sector >= a.first && end <= uint64_t(a.first) + a.count) {
-      std::swap(buf_, ahead_->buf);
+      std::swap(buf_.p, ahead_->buf.p);
+      std::swap(buf_.size, ahead_->buf.size);
       winfirst_ = a.first;
       wincount_ = a.count;
       winsecsize_ = secsize;
@@ -180,7 +249,9 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));
   std::string ignored;
-  if (!inner_->read(sector, n, secsize, room(size_t(n) * secsize), &ignored)) {
+  uint8_t* into = room(size_t(n) * secsize);
+  if (!into) return inner_->read(sector, count, secsize, buf, why);
+  if (!inner_->read(sector, n, secsize, into, &ignored)) {
     readahead_ = false;
     return inner_->read(sector, count, secsize, buf, why);
   }
@@ -213,29 +284,40 @@ bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uin
   const size_t bytes = size_t(count) * secsize;
   const size_t held = size_t(runcount_) * runsecsize_;
   if (runcount_ != 0 && secsize == runsecsize_ && sector == uint64_t(runfirst_) + runcount_ &&
-      held + bytes <= sizes_.gather) {
+      held + bytes <= sizes_.gather && room(held + bytes)) {
+    // What can be judged now fails this write, not a later one.
+    if (!inner_->check(sector, count, secsize, why)) return false;
     std::memcpy(room(held + bytes) + held, buf, bytes);
     runcount_ += count;
   } else {
-    if (!writeout(why)) return false;
-    if (!written_ || bytes >= sizes_.gather) {
+    writeout();
+    if (!written_ || bytes >= sizes_.gather || !room(bytes)) {
       if (!inner_->write(sector, count, secsize, buf, why)) return false;
       written_ = true;
       return true;
     }
+    if (!inner_->check(sector, count, secsize, why)) return false;
     std::memcpy(room(bytes), buf, bytes);
     runfirst_ = sector;
     runcount_ = count;
     runsecsize_ = secsize;
+    nreqs_ = 0;
+    reqsfull_ = false;
   }
+  if (nreqs_ < sizeof reqs_ / sizeof reqs_[0])
+    reqs_[nreqs_++] = {sector, count};
+  else
+    reqsfull_ = true;
   // A run that has reached its bound goes at once.
-  return size_t(runcount_) * runsecsize_ < sizes_.gather || writeout(why);
+  if (size_t(runcount_) * runsecsize_ >= sizes_.gather) writeout();
+  return true;
 }
 
 bool iocache::flush(std::string* why) {
   waitahead();
   std::string err;
-  const bool out = writeout(&err);
+  writeout();
+  const bool out = unfailed(0, 0, &err);
   std::string flusherr;
   const bool synced = inner_->flush(&flusherr);
   if (out && synced) return true;

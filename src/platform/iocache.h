@@ -8,9 +8,17 @@
 //   a read-back after a write is read from the medium after the write was.
 // - Every write reported done reaches the drive: the gathered run is written
 //   out before any read, when the next write is not adjacent, when it reaches
-//   its bound, at a measure, at writeheld and at flush (the disk reset). A run
-//   that cannot be written out fails the transfer, measure, writeheld or flush
-//   that writes it out, with a reason that names the run's sectors.
+//   its bound, at a measure, at writeheld and at flush (the disk reset).
+// - A write that can be judged at once (the drive's check: no opening for
+//   writing, past the end, the file-size limit, no space) fails the absolute
+//   write that makes it. A run that fails later is written again request by
+//   request, and the requests that still fail are remembered: the first
+//   read of any of their sectors (the read-back of the cluster that owns
+//   them) fails, naming them and saying that they were reported written
+//   earlier; what is not read back so fails the next writeheld or flush.
+//   The write that happened to send the run out is not blamed.
+// - Every buffer is allocated at the measure, before the first write; a
+//   failed allocation fails the measure.
 // - The first write after each measure goes through at once, so that a drive
 //   that cannot be opened for writing fails that write.
 // - A read-ahead that fails is not reported: the read is made again with
@@ -66,6 +74,10 @@ class iocache : public drive {
   // Writes out the gathered run, then flushes the inner drive.
   bool flush(std::string* why) override;
   bool writeheld(std::string* why) override;
+  bool check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) override {
+    return inner_->check(sector, count, secsize, why);
+  }
+  bool unchanged(std::string* why) override { return inner_->unchanged(why); }
   std::string name() const override { return inner_->name(); }
 
   drive& inner() { return *inner_; }
@@ -73,7 +85,27 @@ class iocache : public drive {
  private:
   struct ahead;
 
-  bool writeout(std::string* why);
+  struct freer {
+    void operator()(uint8_t* p) const;
+  };
+  // Memory of a fixed size, allocated without throwing.
+  struct block {
+    std::unique_ptr<uint8_t, freer> p;
+    size_t size = 0;
+    bool fit(size_t n);  // at least n bytes, what it held lost; false when there is no memory
+    uint8_t* data() { return p.get(); }
+  };
+  // A request of the run, and sectors that were reported written and were not.
+  struct span {
+    uint32_t first, count;
+  };
+
+  // Sends the gathered run out; requests of it that fail are remembered.
+  void writeout();
+  // False with why naming the failed sectors that [sector, sector + count)
+  // meets (all of them when count is 0), which are then forgotten.
+  bool unfailed(uint32_t sector, uint32_t count, std::string* why);
+  bool prepare(std::string* why);
   // The background read: started for sectors [first, first + count); waited
   // for (true when it read them); waited for and forgotten.
   void startahead(uint32_t first, uint32_t count, uint16_t secsize);
@@ -95,7 +127,14 @@ class iocache : public drive {
   // The read-ahead window (wincount_ sectors from winfirst_) or the gathered
   // run (runcount_ sectors from runfirst_), never both: a write drops the
   // window, and a read sends the run out before it fills the window.
-  std::vector<uint8_t> buf_;
+  block buf_;
+  static constexpr size_t kMaxFailed = 64;
+  span reqs_[1024];  // the run's requests, while they fit (else the run counts as one)
+  size_t nreqs_ = 0;
+  bool reqsfull_ = false;
+  span failed_[kMaxFailed];
+  size_t nfailed_ = 0;
+  std::string failwhy_;  // the drive's reason for the first failed request
   uint32_t winfirst_ = 0, wincount_ = 0;
   uint16_t winsecsize_ = 0;
   uint32_t grow_ = 0;  // bytes of the last window

@@ -113,19 +113,30 @@ TEST(IoCache, RunsGoOutAtTheirBoundAtFlushSettleAndMeasure) {
 
 // A held write that the medium refuses is reported by whatever sends it out,
 // with the sectors it covers, and only once.
+// A held run that fails later is written again request by request: only the
+// request that fails is reported, by the first read of its sectors (the
+// read-back that meets it) or else by the next writeheld, flush or measure,
+// and never blamed on a transfer of other sectors.
 TEST(IoCache, FailedGatheredWriteIsReportedLaterNeverLost) {
   struct {
     const char* name;
-    bool (*after)(cached&);  // what sends the run out
+    bool (*after)(cached&);  // what sends the run out and is not blamed
+    bool (*tells)(cached&);  // what reports the failure
   } cases[] = {
-      {"read", [](cached& c) {
+      {"read back", [](cached& c) { return c.write(300, 1, 5); },
+       [](cached& c) {
          std::vector<uint8_t> b;
-         return c.read(300, 1, &b);
+         return c.read(43, 1, &b);
        }},
-      {"write elsewhere", [](cached& c) { return c.write(300, 1, 5); }},
-      {"flush", [](cached& c) { return c.drive->flush(&c.why); }},
-      {"writeheld", [](cached& c) { return c.drive->writeheld(&c.why); }},
-      {"measure", [](cached& c) {
+      {"read elsewhere", [](cached& c) {
+         std::vector<uint8_t> b;
+         return c.read(300, 1, &b) && c.read(41, 2, &b);
+       },
+       [](cached& c) { return c.drive->flush(&c.why); }},
+      {"write elsewhere", [](cached& c) { return c.write(300, 1, 5); },
+       [](cached& c) { return c.drive->writeheld(&c.why); }},
+      {"measure", [](cached& c) { return c.drive->writeheld(&c.why) || true; },
+       [](cached& c) {
          geometry g;
          return c.drive->measure(&g, &c.why);
        }},
@@ -137,13 +148,38 @@ TEST(IoCache, FailedGatheredWriteIsReportedLaterNeverLost) {
     ASSERT_TRUE(c.write(40, 1, 1));
     ASSERT_TRUE(c.write(41, 2, 2));
     ASSERT_TRUE(c.write(43, 1, 3));  // held: the failure is still to come
-    EXPECT_FALSE(k.after(c));
-    EXPECT_NE(c.why.find("sectors 41 to 43, reported written earlier, were not written"),
+    if (std::string(k.name) == "measure") {
+      // writeheld tells it; the measure after it has nothing left to tell
+      EXPECT_TRUE(k.after(c));
+      EXPECT_NE(c.why.find("sector 43, reported written earlier, were not written"),
+                std::string::npos) << c.why;
+      c.why.clear();
+      EXPECT_TRUE(k.tells(c)) << c.why;
+      continue;
+    }
+    EXPECT_TRUE(k.after(c)) << c.why;
+    EXPECT_FALSE(k.tells(c));
+    EXPECT_NE(c.why.find("sector 43, reported written earlier, were not written"),
               std::string::npos)
         << c.why;
+    EXPECT_EQ(c.why.find("41"), std::string::npos) << "sectors that were written are named: " << c.why;
+    EXPECT_EQ(c.mem->image()[41 * 512], 2);
     c.why.clear();
     EXPECT_TRUE(c.drive->flush(&c.why)) << c.why;  // reported once, not again
   }
+}
+
+// What the drive can judge at once fails the write that makes it, even when
+// the write would be held.
+TEST(IoCache, WriteJudgedAtOnceFailsItself) {
+  cached c;
+  ASSERT_TRUE(c.write(40, 1, 1));
+  ASSERT_TRUE(c.write(41, 1, 1));
+  EXPECT_FALSE(c.write(2880, 1, 1));  // past the end of the volume
+  EXPECT_NE(c.why.find("past the end"), std::string::npos) << c.why;
+  c.why.clear();
+  EXPECT_TRUE(c.drive->flush(&c.why)) << c.why;
+  EXPECT_EQ(c.mem->image()[41 * 512], 1);
 }
 
 TEST(IoCache, FlushReportsBothARunAndTheMediumFailing) {
@@ -153,7 +189,7 @@ TEST(IoCache, FlushReportsBothARunAndTheMediumFailing) {
   ASSERT_TRUE(c.write(40, 1, 1));
   ASSERT_TRUE(c.write(41, 1, 1));
   EXPECT_FALSE(c.drive->flush(&c.why));
-  EXPECT_NE(c.why.find("sectors 41 to 41"), std::string::npos) << c.why;
+  EXPECT_NE(c.why.find("sector 41,"), std::string::npos) << c.why;
   EXPECT_NE(c.why.find("injected flush failure"), std::string::npos) << c.why;
 }
 
@@ -276,7 +312,7 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   EXPECT_EQ(regl(r.ax), 0);  // the drive itself measures fine
   EXPECT_TRUE(t.m.flushfailed());
   EXPECT_NE(t.con.diag_text().find("volclone: drive A: (memory): writing out to the medium "
-                                   "failed: sectors 42 to 42, reported written earlier"),
+                                   "failed: sector 42, reported written earlier"),
             std::string::npos)
       << t.con.diag_text();
 
@@ -286,7 +322,7 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   int status = -1;
   EXPECT_TRUE(t.exits([] { dosexit(0); }, &status));
   EXPECT_EQ(status, 5);
-  EXPECT_NE(t.con.diag_text().find("sectors 45 to 45"), std::string::npos) << t.con.diag_text();
+  EXPECT_NE(t.con.diag_text().find("sector 45,"), std::string::npos) << t.con.diag_text();
 }
 
 }  // namespace

@@ -139,7 +139,16 @@ void machine::diskreset() {
 }
 
 void machine::writeheld() {
-  for (size_t i = 0; i < drives_.size(); ++i) writeheld(uint8_t(i));
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    writeheld(uint8_t(i));
+    // A drive that was only read has been read to its end by now: one
+    // whose medium moved under the reads may not match what was made of it.
+    std::string why;
+    if (drives_[i] && !drives_[i]->unchanged(&why)) {
+      diagfor(uint8_t(i), why);
+      flushfailed_ = true;
+    }
+  }
 }
 
 void machine::writeheld(uint8_t index) {

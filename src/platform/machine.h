@@ -49,7 +49,8 @@ class machine {
   // What the machine does before the console reads input of any kind.
   void beforeinput() { writeheld(); }
 
-  // Set when a disk reset could not flush a drive; turns a status 0 into 5.
+  // Set when a disk reset could not flush a drive, or a drive only read
+  // changed under its reads; turns a status 0 into 5.
   bool flushfailed() const { return flushfailed_; }
   // How many disk resets (INT 21h AH=0Dh) the program has asked for.
   int diskresets() const { return diskresets_; }

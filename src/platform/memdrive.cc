@@ -50,6 +50,12 @@ bool memdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* 
   return true;
 }
 
+bool memdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) {
+  if ((uint64_t(sector) + count) * secsize <= image_.size()) return true;
+  *why = "past the end of the volume";
+  return false;
+}
+
 bool memdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                      std::string* why) {
   log_.push_back({'w', sector, count});

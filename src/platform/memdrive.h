@@ -28,6 +28,8 @@ class memdrive : public drive {
   bool write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
              std::string* why) override;
   bool flush(std::string* why) override;
+  // A write past the end of the image is judged at once.
+  bool check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) override;
   std::string name() const override { return name_; }
 
   std::vector<uint8_t>& image() { return image_; }

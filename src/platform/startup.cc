@@ -1,12 +1,19 @@
 #include "platform/startup.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <new>
+
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
 #include "platform/dos.h"
 #include "platform/hostdrive.h"
+#include "platform/identity.h"
 #include "platform/iocache.h"
 #include "platform/machine.h"
 #include "platform/text.h"
@@ -76,6 +83,32 @@ bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
   return true;
 }
 
+// No two drives may reach one byte of one backing object, whatever the
+// names they reach it by (a loop device over an image, a partition of a
+// disk that is mapped too).
+bool disjoint(const hostoptions& o, std::string* error) {
+  std::array<backing, 26> b;
+  std::array<bool, 26> known{};
+  // The mapping, then what it was followed through.
+  auto label = [&](size_t k) {
+    return o.drives[k] + placetext(o.places[k]) + b[k].chain.substr(o.drives[k].size());
+  };
+  for (size_t i = 0; i < o.drives.size(); ++i) {
+    if (o.drives[i].empty()) continue;
+    known[i] = mappedspan(o.drives[i], o.places[i], &b[i]);
+    for (size_t j = 0; known[i] && j < i; ++j) {
+      if (!known[j] || !overlap(b[j], b[i])) continue;
+      const uint64_t from = std::max(b[i].offset, b[j].offset);
+      const uint64_t to = std::min(b[i].offset + b[i].length, b[j].offset + b[j].length) - 1;
+      *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " +
+               std::string(1, char('A' + i)) + ": overlap: bytes " + num(from) + " to " +
+               num(to) + " of one backing object are in both (" + label(j) + "; " + label(i) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
 struct optiondef {
   const char* name;
   bool value;
@@ -83,8 +116,18 @@ struct optiondef {
 
 constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
-    {"direct", false}, {"help", false},       {"version", false},
+    {"direct", false}, {"help", false},       {"version", false}, {"allow-busy", false},
 };
+
+// What the platform allocates for a pass is there before its first write;
+// anything else that finds no memory ends the program with a line, never
+// with an exception that nobody catches.
+void outofmemory() {
+  static const char line[] = "volclone: out of memory; the program stops here\n";
+  ssize_t ignored = ::write(2, line, sizeof line - 1);
+  (void)ignored;
+  std::_Exit(5);
+}
 
 }  // namespace
 
@@ -154,6 +197,8 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
       }
     } else if (name == "direct") {
       o->direct = true;
+    } else if (name == "allow-busy") {
+      o->allowbusy = true;
     } else if (name == "help") {
       o->what = hostoptions::action::help;
       return true;
@@ -202,7 +247,7 @@ bool checkdrives(const hostoptions& o, std::string* error) {
       }
     }
   }
-  return true;
+  return disjoint(o, error);
 }
 
 std::string hostusage() {
@@ -228,6 +273,8 @@ std::string hostusage() {
          "  --direct                direct I/O for image files too, as for block devices,\n"
          "                          and no read-ahead or gathered writes: every transfer\n"
          "                          goes to the medium when the program makes it\n"
+         "  --allow-busy            read a block device even while it is mounted\n"
+         "                          read-write or held exclusively by another program\n"
          "  --help                  show this help and exit\n"
          "  --version               show the version and exit\n"
          "  --                      end of the host options\n"
@@ -259,12 +306,18 @@ int hostmain(int argc, char** argv, programentry entry) {
     return 1;
   }
 
+  // A write past the file-size limit fails with EFBIG and is reported, as
+  // every failed write is, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(outofmemory);
   terminal con(o.enc);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, o.places[i]);
+    auto hd = std::make_unique<hostdrive>(o.drives[i], o.direct, o.places[i]);
+    hd->allowbusy(o.allowbusy);
+    std::unique_ptr<drive> d = std::move(hd);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered. A request to a block device costs more
@@ -279,6 +332,7 @@ int hostmain(int argc, char** argv, programentry entry) {
         s.readahead = 512 * 1024;
         s.background = true;
       }
+      static_cast<hostdrive&>(*d).reserve(std::max<size_t>(s.readahead, s.gather));
       d = std::make_unique<iocache>(std::move(d), s);
     }
     m.map(uint8_t(i), std::move(d));

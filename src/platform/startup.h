@@ -21,6 +21,7 @@ struct hostoptions {
   uint32_t memorykb;                   // free far heap, KB
   encoding enc = encoding::automatic;
   bool direct = false;
+  bool allowbusy = false;              // read block devices that others hold
   std::vector<std::string> args;       // argv[0] and the program's arguments, in order
 
   hostoptions();

@@ -88,8 +88,10 @@ TEST_P(BusyDevice, HeldExclusivelyIsNotWritten) {
   holder other(dev.path());
   ASSERT_TRUE(other.held()) << "O_EXCL open of " << dev.path() << ": " << std::strerror(errno);
 
-  std::vector<std::string> args = {"--drive", "A=" + srcimg, "--drive", "B=" + dev.path(),
-                                   "A:",      "B:",          "/P"};
+  // --allow-busy lets the held device be measured, so that it is its first
+  // write that meets the holder.
+  std::vector<std::string> args = {"--allow-busy", "--drive", "A=" + srcimg, "--drive",
+                                   "B=" + dev.path(), "A:", "B:", "/P"};
   if (c.option) args.push_back(c.option);
   e2e::result r = e2e::volclone(args);
   EXPECT_EQ(r.status, 5) << r.err;

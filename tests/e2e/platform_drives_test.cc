@@ -231,9 +231,17 @@ TEST(PlatformDrives, BlockDeviceIsWrittenOnlyWhenNotHeldElsewhere) {
   const std::string before = e2e::readfile(img);
   int held = open(dev.c_str(), O_RDONLY | O_EXCL);
   ASSERT_GE(held, 0) << dev;
-  r = probe({"--drive", "B=" + dev, "dpb", "B", "read", "B", "0", "1", "write", "B", "50", "1", "00"});
+  // Held by another program, it is not even read unless --allow-busy says so:
+  // what is read from it may change under the reads.
+  r = probe({"--drive", "B=" + dev, "dpb", "B"});
+  EXPECT_NE(r.err.find("is held open exclusively by another program, so it may change while it "
+                       "is read; --allow-busy reads it all the same"),
+            std::string::npos)
+      << r.err;
+  r = probe({"--allow-busy", "--drive", "B=" + dev, "dpb", "B", "read", "B", "0", "1", "write", "B",
+             "50", "1", "00"});
   close(held);
-  EXPECT_NE(r.out.find("read B: 0 1 ok"), std::string::npos) << r.out << r.err;  // reading is fine
+  EXPECT_NE(r.out.find("read B: 0 1 ok"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("write B: 50 1 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.err.find("cannot open for writing: Device or resource busy (the device is mounted "
                        "or held open exclusively by another program)"),
