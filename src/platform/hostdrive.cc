@@ -322,7 +322,10 @@ bool hostdrive::unchanged(std::string* why) {
   } else {
     size = uint64_t(st.st_size);
   }
-  const bool same = size == watchsize_ && (block_ || (sametime(st.st_mtim, watchmtime_) &&
+  // Times that another drive of ours moves by writing the same file tell
+  // nothing; its size still does.
+  const bool times = !block_ && !writtenbyanother(&claim_, fd_);
+  const bool same = size == watchsize_ && (!times || (sametime(st.st_mtim, watchmtime_) &&
                                                       sametime(st.st_ctim, watchctime_)));
   if (same) return true;
   *why = "changed while it was read (its " +

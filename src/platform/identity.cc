@@ -234,4 +234,18 @@ bool unshared(const claim* mine, int fd, bool writable, uint64_t at, uint64_t le
   return true;
 }
 
+bool writtenbyanother(const claim* mine, int fd) {
+  backing b;
+  std::string ignored;
+  if (!follow(fd, "", 0, 0, &b, &ignored)) return false;
+  for (const claim* c : claims()) {
+    backing theirs;
+    if (c == mine || c->fd < 0 || !c->writable ||
+        !follow(c->fd, c->name, 0, 0, &theirs, &ignored))
+      continue;
+    if (theirs.block == b.block && theirs.dev == b.dev && theirs.ino == b.ino) return true;
+  }
+  return false;
+}
+
 }  // namespace platform

@@ -65,4 +65,9 @@ void withdraw(const claim* c);
 bool unshared(const claim* mine, int fd, bool writable, uint64_t at, uint64_t length,
               const std::string& path, std::string* why);
 
+// Whether another enrolled claim open for writing reaches the object that
+// holds fd's bytes (anywhere on it): then that object's times move with our
+// own writes.
+bool writtenbyanother(const claim* mine, int fd);
+
 }  // namespace platform
