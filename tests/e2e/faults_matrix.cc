@@ -1,7 +1,10 @@
 // The fault matrix: real diskettes served through nbdkit and nbdfuse, real
 // I/O errors and lost writes injected where a case wants them, and the
-// program run with --direct so that each fault meets the transfer that
-// touches its sectors. Every case checks the program's line on standard
+// program run in both modes: with --direct, where each fault meets the
+// transfer that touches its sectors, and by default, where reads go ahead
+// and writes are gathered, so that a refused write is found when its run
+// goes out and is told by the read-back of the cluster that owns it (or,
+// without read-back, by the flush). Every case checks the program's line on standard
 // error and the platform's diagnostics before it, whether the pass completed,
 // that the source is byte for byte what it was and was never written, and
 // that the destination holds nothing beyond what the failing phase may have
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "e2e/faults_volume.h"
@@ -54,6 +58,8 @@ constexpr reach uptocluster(uint32_t n, bool partial) { return {kData, n, partia
 //   pread pwrite         the error filter fails every read or write while
 //                        the trigger exists
 //   fail-flush           every flush to the medium fails
+constexpr int kSame = -1;
+
 struct faultcase {
   const char* name;
   const char* options;  // the program's options, besides /P
@@ -66,6 +72,13 @@ struct faultcase {
   reach written;        // what the destination may hold afterwards
   const char* dropped;  // sectors F-L that keep their old bytes in spite of `written`
   bool dialogue;        // without /P: the key, then "n" to the repeat question
+  // The default mode, where it differs: the result and the program's line
+  // (null for a pass that completes; when the result is not 0 the platform's
+  // line that names the sectors is then last). Faults armed by counting
+  // requests may come after the page cache has read the bytes they guard:
+  // the pass then completes with every byte right.
+  int plainresult = kSame;
+  const char* plainmessage = nullptr;
 };
 
 // Test names and failure reports show a case by its name.
@@ -79,22 +92,22 @@ const faultcase kCases[] = {
 
   // Source faults. The source's first FAT sector is read to measure the volume.
   {"SourceFirstFatSector", "", "fail-read=1-1 trigger arm-reads=1", "", false, 2,
-   "コピー元ディスクの諸元が得られません", 'A', kNothing, nullptr, false},
+   "コピー元ディスクの諸元が得られません", 'A', kNothing, nullptr, false, 0, nullptr},
   {"SourceFirstFatSectorVerify", "/V", "fail-read=1-1 trigger arm-reads=1", "", true, 2,
-   "照合元ディスクの諸元が得られません", 'A', kNothing, nullptr, false},
+   "照合元ディスクの諸元が得られません", 'A', kNothing, nullptr, false, 0, nullptr},
   // Faults that start once the destination has been measured.
   {"SourceBootSector", "/B", "fail-read=0-0 trigger", "arm-reads=1", false, 4,
-   "コピー元のブートセクタの読込に失敗しました", 'A', kNothing, nullptr, false},
+   "コピー元のブートセクタの読込に失敗しました", 'A', kNothing, nullptr, false, 0, nullptr},
   {"SourceEveryReadAfterMeasuring", "", "pread", "arm-reads=1", false, 4,
-   "コピー元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false},
+   "コピー元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false, 0, nullptr},
   {"SourceRootNoReadBack", "/N", "fail-read=24-31", "", false, 4,
    "コピー元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false},
   {"SourceRootVerify", "/V", "fail-read=24-31", "", true, 4,
    "照合元のルートディレクトリの読込に失敗しました", 'A', kNothing, nullptr, false},
   {"SourceFat", "", "fail-read=1-9 trigger", "arm-reads=1", false, 4,
-   "コピー元のＦＡＴの読込に失敗しました", 'A', upto(kFat1), nullptr, false},
+   "コピー元のＦＡＴの読込に失敗しました", 'A', upto(kFat1), nullptr, false, 0, nullptr},
   {"SourceFatVerify", "/V", "fail-read=1-9 trigger", "arm-reads=1", true, 4,
-   "照合元のＦＡＴの読込に失敗しました", 'A', kNothing, nullptr, false},
+   "照合元のＦＡＴの読込に失敗しました", 'A', kNothing, nullptr, false, 0, nullptr},
   {"SourceUsedCluster", "", "fail-read=48-48", "", false, 4,
    "コピー元のクラスタ    17 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, false},
   {"SourceUsedClusterNoReadBack", "/N", "fail-read=48-48", "", false, 4,
@@ -106,15 +119,15 @@ const faultcase kCases[] = {
   // Free cluster 47 shares a 4 KB block with used clusters: direct I/O must
   // not widen a transfer to neighbours the program never asked for.
   {"SourceFreeClusterBesideUsed", "", "fail-read=78-78", "", false, 0, nullptr, 0, kAll, nullptr,
-   false},
+   false, 4, "コピー元のクラスタ    41 の読込に失敗しました"},
   {"SourceFreeClusterAll", "/F", "fail-read=232-232", "", false, 4,
    "コピー元のクラスタ   201 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, false},
 
   // The destination's first FAT sector, read to measure it.
   {"DestFirstFatSector", "", "", "fail-read=1-1 trigger arm-reads=1", false, 2,
-   "コピー先ディスクの諸元が得られません", 'B', kNothing, nullptr, false},
+   "コピー先ディスクの諸元が得られません", 'B', kNothing, nullptr, false, 5, "コピー先のＦＡＴの読込に失敗しました"},
   {"DestFirstFatSectorVerify", "/V", "", "fail-read=1-1 trigger arm-reads=1", true, 2,
-   "照合先ディスクの諸元が得られません", 'B', kNothing, nullptr, false},
+   "照合先ディスクの諸元が得られません", 'B', kNothing, nullptr, false, 0, nullptr},
 
   // The destination refuses writes.
   {"DestRefusesBootSector", "/B", "", "pwrite armed", false, 5,
@@ -124,17 +137,17 @@ const faultcase kCases[] = {
   {"DestRefusesRootNoReadBack", "/N", "", "pwrite armed", false, 5,
    "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false},
   {"DestRefusesAfterBootSector", "/B", "", "pwrite arm-writes=1", false, 5,
-   "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false},
+   "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false, 5, "コピー先のルートディレクトリの読込に失敗しました"},
   {"DestRefusesWritesVerify", "/V /B", "", "pwrite armed", true, 0, nullptr, 0, kNothing, nullptr,
    false},
   {"DestRefusesFirstFat", "", "", "fail-write=1-9", false, 5,
-   "コピー先のＦＡＴの書込に失敗しました", 'B', upto(kFat1, true), nullptr, false},
+   "コピー先のＦＡＴの書込に失敗しました", 'B', upto(kFat1, true), nullptr, false, 5, "コピー先のＦＡＴの読込に失敗しました"},
   {"DestRefusesSecondFat", "", "", "fail-write=10-18 trigger arm-writes=2", false, 5,
-   "コピー先のＦＡＴの書込に失敗しました", 'B', upto(kFat2, true), nullptr, false},
+   "コピー先のＦＡＴの書込に失敗しました", 'B', upto(kFat2, true), nullptr, false, 5, "コピー先のＦＡＴの読込に失敗しました"},
   {"DestRefusesCluster", "", "", "fail-write=48-48", false, 5,
-   "コピー先のクラスタ    17 の書込に失敗しました", 'B', uptocluster(17, true), nullptr, false},
+   "コピー先のクラスタ    17 の書込に失敗しました", 'B', uptocluster(17, true), nullptr, false, 5, "コピー先のクラスタ    17 の読込に失敗しました"},
   {"DestRefusesClusterNoReadBack", "/N", "", "fail-write=48-48", false, 5,
-   "コピー先のクラスタ    17 の書込に失敗しました", 'B', uptocluster(17, true), nullptr, false},
+   "コピー先のクラスタ    17 の書込に失敗しました", 'B', uptocluster(17, true), nullptr, false, 5, nullptr},
 
   // Reading the destination back fails after it was written.
   {"DestReadBackBootSector", "/B", "", "pread arm-writes=1", false, 5,
@@ -142,7 +155,7 @@ const faultcase kCases[] = {
   {"DestReadBackRoot", "", "", "pread arm-writes=1", false, 5,
    "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false},
   {"DestReadBackRootRange", "", "", "fail-read=24-31 trigger arm-writes=1", false, 5,
-   "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false},
+   "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false, 0, nullptr},
   {"DestReadBackRootRangeNoReadBack", "/N", "", "fail-read=24-31 trigger arm-writes=1", false, 0,
    nullptr, 0, kAll, nullptr, false},
   {"DestReadBackFat", "", "", "fail-read=1-18 trigger arm-writes=3", false, 5,
@@ -150,14 +163,14 @@ const faultcase kCases[] = {
   {"DestReadBackFatNoReadBack", "/N", "", "fail-read=1-18 trigger arm-writes=3", false, 0,
    nullptr, 0, kAll, nullptr, false},
   {"DestReadBackCluster", "", "", "fail-read=48-48 trigger arm-writes=all", false, 5,
-   "コピー先のクラスタ    17 の読込に失敗しました", 'B', kAll, nullptr, false},
+   "コピー先のクラスタ    17 の読込に失敗しました", 'B', kAll, nullptr, false, 0, nullptr},
   {"DestReadBackClusterNoReadBack", "/N", "", "fail-read=48-48 trigger arm-writes=all", false, 0,
    nullptr, 0, kAll, nullptr, false},
 
   // Writes that the destination reports done but never makes: only reading
   // the medium back finds them.
   {"DestDropsCluster", "", "", "drop-write=48-48", false, 5,
-   "コピー先のクラスタ    17 の照合に失敗しました", 0, kAll, "48-48", true},
+   "コピー先のクラスタ    17 の照合に失敗しました", 0, kAll, "48-48", true, 0, nullptr},
   {"DestDropsClusterNoReadBack", "/N", "", "drop-write=48-48", false, 0, nullptr, 0, kAll,
    "48-48", false},
   {"DestDropsClusterVerify", "/V", "", "drop-write=48-48", true, 0, nullptr, 0, kNothing, nullptr,
@@ -288,13 +301,15 @@ int compare(const reach& a, const reach& b) {
 // drives A: and B:, runs the program on them with --direct and the options,
 // and unmounts them; the request logs are tmp/a.log and tmp/b.log.
 void runserved(const e2e::tempdir& tmp, const served& sk, const served& dk,
-               const std::vector<std::string>& options, const std::string& input, e2e::result* r) {
+               const std::vector<std::string>& options, const std::string& input, e2e::result* r,
+               bool direct = true) {
   e2e::nbdfile a(tmp / "source.img", tmp / "a", tmp / "a.log", sk.plugin, sk.filter);
   e2e::nbdfile b(tmp / "dest.img", tmp / "b", tmp / "b.log", dk.plugin, dk.filter);
   ASSERT_TRUE(a.mounted()) << a.error();
   ASSERT_TRUE(b.mounted()) << b.error();
-  std::vector<std::string> args = {
-      "--direct", "--drive", "A=" + a.path(), "--drive", "B=" + b.path(), "A:", "B:"};
+  std::vector<std::string> args = {"--drive", "A=" + a.path(), "--drive", "B=" + b.path(), "A:",
+                                   "B:"};
+  if (direct) args.insert(args.begin(), "--direct");
   args.insert(args.end(), options.begin(), options.end());
   *r = e2e::volclone(args, input);
   ASSERT_TRUE(a.unmount()) << a.error();
@@ -318,13 +333,24 @@ const e2e::tempdir& masters() {
   return d;
 }
 
-class FaultMatrix : public testing::TestWithParam<faultcase> {};
+class FaultMatrix : public testing::TestWithParam<std::tuple<faultcase, bool>> {};
 
 TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   E2E_REQUIRE_TOOL("mkfs.fat");
   E2E_REQUIRE_TOOL("mcopy");
   E2E_REQUIRE_NBD();
-  const faultcase& c = GetParam();
+  const faultcase c = [] {
+    faultcase k = std::get<0>(GetParam());
+    // The default mode's column, where it has one.
+    if (!std::get<1>(GetParam()) && k.plainresult != kSame) {
+      k.result = k.plainresult;
+      k.message = k.plainmessage;
+      if (k.result == 0) k.diag = 0;
+      if (k.message && k.diag == 0) k.diag = std::strstr(k.message, "元") ? 'A' : 'B';
+    }
+    return k;
+  }();
+  const bool direct = std::get<1>(GetParam());
   e2e::tempdir tmp;
   const std::string srcimg = tmp / "source.img", dstimg = tmp / "dest.img";
   const std::string trigger = tmp / "trigger";
@@ -351,14 +377,22 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   e2e::result r;
   std::vector<std::string> args = opts;
   if (!c.dialogue) args.push_back("/P");
-  runserved(tmp, sk, dk, args, c.dialogue ? "\nn\n" : "", &r);
+  runserved(tmp, sk, dk, args, c.dialogue ? "\nn\n" : "", &r, direct);
   if (HasFatalFailure()) return;
-
   // The pass: its line last on standard error, the platform's lines before it.
   const std::string word = verify ? "照合" : "コピー";
   EXPECT_EQ(r.status, c.dialogue ? 0 : c.result) << r.err;
   const std::vector<std::string> err = lines(r.err);
-  if (c.message) {
+  // Without read-back, a refused write of the default mode is told by the
+  // flush after the pass: the platform's line is last and names the sectors.
+  const bool toldbyflush = !c.message && c.result != 0;
+  if (toldbyflush) {
+    ASSERT_FALSE(err.empty());
+    EXPECT_NE(err.back().find("flush to the medium failed: sector"), std::string::npos) << r.err;
+    EXPECT_NE(err.back().find(", reported written earlier, were not written"), std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(word + "は終了しました\n"), std::string::npos) << r.out;
+  } else if (c.message) {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), c.message) << r.err;
     EXPECT_TRUE(endswith(r.err, "\n")) << r.err;
@@ -368,6 +402,13 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
     EXPECT_NE(r.out.find(word + "は終了しました\n"), std::string::npos) << r.out;
   }
   const size_t diags = err.empty() ? 0 : err.size() - (c.message ? 1 : 0);
+  // A late failure of the default mode names the sectors that were refused
+  // and says that they were reported written earlier.
+  if (!direct && c.message && std::string(c.message).find("書込") == std::string::npos &&
+      std::string(c.dest).find("fail-write") != std::string::npos) {
+    EXPECT_NE(r.err.find(", reported written earlier, were not written"), std::string::npos)
+        << r.err;
+  }
   if (c.diag) {
     EXPECT_GE(diags, 1u) << "no diagnostic for the I/O error: " << r.err;
   } else {
@@ -407,7 +448,10 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
                       copied = faults::sectors(full, s);
     const int cmp = compare(position(s, l), c.written);
     const bool kept = s >= dfirst && s <= dlast;
+    // Held writes go on past a failure that is found later: in the default
+    // mode every sector is as it was or copied, never anything else.
     const bool ok = kept                            ? got == old
+                    : !direct                       ? got == old || got == copied
                     : cmp < 0                       ? got == copied
                     : cmp == 0 && c.written.partial ? got == old || got == copied
                                                     : got == old;
@@ -421,8 +465,12 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<faultcase>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix,
+                         testing::Combine(testing::ValuesIn(kCases), testing::Bool()),
+                         [](const testing::TestParamInfo<std::tuple<faultcase, bool>>& i) {
+                           return std::string(std::get<0>(i.param).name) +
+                                  (std::get<1>(i.param) ? "Direct" : "Default");
+                         });
 
 // The last flush of a written drive fails: every transfer succeeded and the
 // pass completed, but what was written may not be on the medium, so the

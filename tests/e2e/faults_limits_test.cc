@@ -1,0 +1,91 @@
+// Limits of the host: a file-size limit below the destination's size, an
+// address space too small for the program's buffers, and a destination cut
+// short by another program while it is copied. Each ends with an English
+// line and a status that is not 0, and the source keeps every byte.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/faults_volume.h"
+#include "e2e/harness.h"
+
+namespace {
+
+struct limitcase {
+  const char* name;
+  const char* prefix;  // the command that runs the program under the limit
+  const char* says;    // on standard error; null: either a clean copy or a line
+};
+
+const limitcase kLimits[] = {
+    // 1.44 MB of destination, 20 KB allowed: the first write beyond fails.
+    {"FileSizeLimit", "prlimit --fsize=20480", "File too large (the file-size limit is 20480 bytes)"},
+    // Address spaces that leave too little for the machine or the drives'
+    // buffers, at different points of the program.
+    {"AddressSpace8M", "prlimit --as=8388608", nullptr},
+    {"AddressSpace16M", "prlimit --as=16777216", nullptr},
+    {"AddressSpace24M", "prlimit --as=25165824", nullptr},
+};
+
+void PrintTo(const limitcase& c, std::ostream* os) { *os << c.name; }
+
+class Limit : public testing::TestWithParam<limitcase> {};
+
+TEST_P(Limit, LimitIsReportedNeverSilent) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  const limitcase& c = GetParam();
+  e2e::tempdir tmp;
+  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
+  faults::fill(tmp / "src.img", tmp / "stage", 6);
+  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  const std::string src = e2e::readfile(tmp / "src.img");
+  e2e::result r = e2e::run({"sh", "-c",
+                            std::string("exec ") + c.prefix + " " + VOLCLONE_BIN + " --drive A=" +
+                                tmp / "src.img" + " --drive B=" + tmp / "dst.img" + " A: B: /P"});
+  EXPECT_LT(r.status, 128) << "killed by a signal: " << r.err;
+  EXPECT_EQ(r.err.find("terminate called"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("bad_alloc"), std::string::npos) << r.err;
+  if (c.says) {
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  } else if (r.status == 0) {
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("コピーは終了しました"), std::string::npos) << r.out;
+  } else {
+    EXPECT_NE(r.err.find("volclone: "), std::string::npos) << "no English line: " << r.err;
+  }
+  EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Limit, testing::ValuesIn(kLimits),
+                         [](const testing::TestParamInfo<limitcase>& i) { return i.param.name; });
+
+// Another program cuts the destination short while it is written (between
+// the key and the flush, with the repeat question as the moment): the
+// flush says so, and the program does not end with 0.
+TEST(Limit, DestinationCutShortUnderTheCopy) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  e2e::tempdir tmp;
+  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
+  faults::fill(tmp / "src.img", tmp / "stage", 7);
+  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  const std::string src = e2e::readfile(tmp / "src.img");
+  // The cut comes once the pass has ended and asks whether to go on.
+  const std::string script =
+      "cd " + tmp.path() + " && ( printf '\\n'; while ! grep -q '(y/n)' out 2>/dev/null; do sleep 0.01; done; " +
+      "truncate -s 100K dst.img; printf 'n\\n' ) | " + VOLCLONE_BIN +
+      " --drive A=src.img --drive B=dst.img A: B: >out 2>err; echo $? >status";
+  e2e::run({"sh", "-c", script});
+  const int status = std::stoi(e2e::readfile(tmp / "status"));
+  const std::string err = e2e::readfile(tmp / "err");
+  EXPECT_EQ(status, 5) << err;
+  EXPECT_NE(err.find("volclone: drive B: (dst.img): flush to the medium failed: the image was cut "
+                     "from 1474560 to 102400 bytes while it was written"),
+            std::string::npos)
+      << err;
+  EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
+}
+
+}  // namespace
