@@ -11,34 +11,14 @@
 
 #include <cstring>
 
+#include "e2e/dialogue.h"
 #include "e2e/faults_volume.h"
 #include "e2e/harness.h"
+#include "e2e/loopdev.h"
 
 namespace {
 
-// A loop device over an image file (from a byte offset), detached when the
-// object dies.
-class loopdev {
- public:
-  explicit loopdev(const std::string& image, uint64_t offset = 0) {
-    e2e::result r = e2e::run(
-        {"losetup", "--find", "--show", "--offset", std::to_string(offset), image});
-    if (r.status == 0 && !r.out.empty() && r.out.back() == '\n')
-      path_ = r.out.substr(0, r.out.size() - 1);
-    else
-      why_ = "losetup cannot attach a loop device: " + r.err;
-  }
-  ~loopdev() {
-    if (!path_.empty()) e2e::run({"losetup", "--detach", path_});
-  }
-  loopdev(const loopdev&) = delete;
-  loopdev& operator=(const loopdev&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string path_, why_;
-};
+using e2e::loopdev;
 
 // A disk image of 12 MB whose partitions 1 and 2 overlap (sectors 2048-6143
 // and 4096-8191) and whose partition 3 (12288-16383) stands apart; 1 and 3
@@ -174,14 +154,10 @@ TEST_P(KeyWaitRace, DestinationThatBecameTheSourceIsNotWritten) {
   faults::fill(tmp / "src.img", tmp / "stage", 4);
   if (c.exists) faults::format(tmp / "dst.img", "5678EF01", "DEST");
   const std::string src = e2e::readfile(tmp / "src.img");
-  // The key is sent once the prompt (which follows "B:") is out, after the swap.
-  const std::string script =
-      "cd " + tmp.path() + " && ( while ! grep -q 'B:' out 2>/dev/null; do sleep 0.01; done; " +
-      c.swap + "; printf '\\nn\\n' ) | " + VOLCLONE_BIN +
-      " --drive A=src.img --drive B=dst.img A: B: >out 2>err; echo $? >status";
-  e2e::run({"sh", "-c", script});
-  const int status = std::stoi(e2e::readfile(tmp / "status"));
-  const std::string err = e2e::readfile(tmp / "err");
+  // The key is typed once the prompt (which follows "B:") is out, after the swap.
+  const e2e::result r = e2e::dialogue(tmp, "", "B:", c.swap, "\\nn\\n");
+  const int status = r.status;
+  const std::string& err = r.err;
   // The pass fails at its first write; "n" to the repeat question then ends
   // the dialogue as the program ends it.
   EXPECT_EQ(status, 0) << err;

@@ -12,31 +12,11 @@
 
 #include "e2e/faults_volume.h"
 #include "e2e/harness.h"
+#include "e2e/loopdev.h"
 
 namespace {
 
-// A loop device over an image file, detached when the object dies.
-class loopdev {
- public:
-  explicit loopdev(const std::string& image) {
-    e2e::result r = e2e::run({"losetup", "--find", "--show", image});
-    if (r.status == 0 && !r.out.empty() && r.out.back() == '\n') {
-      path_ = r.out.substr(0, r.out.size() - 1);
-    } else {
-      why_ = "losetup cannot attach a loop device: " + r.err;
-    }
-  }
-  ~loopdev() {
-    if (!path_.empty()) e2e::run({"losetup", "--detach", path_});
-  }
-  loopdev(const loopdev&) = delete;
-  loopdev& operator=(const loopdev&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string path_, why_;
-};
+using e2e::loopdev;
 
 // The device held open exclusively, as a program that uses it would.
 class holder {

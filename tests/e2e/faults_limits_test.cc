@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "e2e/dialogue.h"
 #include "e2e/faults_volume.h"
 #include "e2e/harness.h"
 
@@ -73,13 +74,9 @@ TEST(Limit, DestinationCutShortUnderTheCopy) {
   faults::format(tmp / "dst.img", "5678EF01", "DEST");
   const std::string src = e2e::readfile(tmp / "src.img");
   // The cut comes once the pass has ended and asks whether to go on.
-  const std::string script =
-      "cd " + tmp.path() + " && ( printf '\\n'; while ! grep -q '(y/n)' out 2>/dev/null; do sleep 0.01; done; " +
-      "truncate -s 100K dst.img; printf 'n\\n' ) | " + VOLCLONE_BIN +
-      " --drive A=src.img --drive B=dst.img A: B: >out 2>err; echo $? >status";
-  e2e::run({"sh", "-c", script});
-  const int status = std::stoi(e2e::readfile(tmp / "status"));
-  const std::string err = e2e::readfile(tmp / "err");
+  const e2e::result r = e2e::dialogue(tmp, "\\n", "(y/n)", "truncate -s 100K dst.img", "n\\n");
+  const int status = r.status;
+  const std::string& err = r.err;
   EXPECT_EQ(status, 5) << err;
   EXPECT_NE(err.find("volclone: drive B: (dst.img): flush to the medium failed: the image was cut "
                      "from 1474560 to 102400 bytes while it was written"),
