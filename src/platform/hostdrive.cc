@@ -24,6 +24,7 @@ namespace {
 
 constexpr uint32_t kDefaultAlign = 4096;
 constexpr size_t kBounceAlign = 4096;
+constexpr uint64_t kReserve = 64 * 1024;  // bytes of a sparse image's space asked for at a time
 
 std::string errtext(int e) { return std::strerror(e); }
 
@@ -276,6 +277,15 @@ bool hostdrive::open(bool writable, std::string* why) {
   }
   claim_.fd = fd;
   claim_.writable = writable;
+  if (writable && !block) {
+    struct rlimit rl;
+    fsizelimit_ = ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                      ? uint64_t(rl.rlim_cur)
+                      : UINT64_MAX;
+    // An image with no holes has all the space it will need.
+    nofallocate_ = uint64_t(now.st_blocks) * 512 >= uint64_t(now.st_size);
+    reservedlo_ = reservedhi_ = 0;
+  }
   // Every buffer a transfer needs is there before the first write.
   if (direct && !bounce(reserve_ + 2 * size_t(align))) {
     *why = fmt("no memory for a bounce buffer of %llu bytes", reserve_ + 2 * size_t(align));
@@ -340,25 +350,27 @@ bool hostdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::st
   if (!checkrange(sector, count, secsize, why)) return false;
   if (block_) return true;
   const uint64_t at = base_ + uint64_t(sector) * secsize, n = uint64_t(count) * secsize;
-  struct stat st;
-  if (::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < at + n) {
-    *why = "past the end of the image as it is now (" + num(uint64_t(st.st_size)) +
-           " bytes; it had " + num(size_) + " when it was opened for writing)";
-    return false;
-  }
-  struct rlimit rl;
-  if (::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY && at + n > rl.rlim_cur) {
-    *why = errtext(EFBIG) + " (the file-size limit is " + num(rl.rlim_cur) + " bytes)";
+  if (at + n > fsizelimit_) {
+    *why = errtext(EFBIG) + " (the file-size limit is " + num(fsizelimit_) + " bytes)";
     return false;
   }
   // Space that a sparse image has yet to get: the file system says now
-  // whether it can give it.
-  if (!nofallocate_ && ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(n)) != 0) {
-    if (errno == ENOSPC || errno == EDQUOT) {
-      *why = errtext(errno);
-      return false;
+  // whether it can give it. A window of 64 KB is asked for at a time, within
+  // the image, so that a run of small writes costs one call.
+  if (!nofallocate_ && (at < reservedlo_ || at + n > reservedhi_)) {
+    const uint64_t hi = std::max(at + n, std::min(at + kReserve, size_));
+    if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(hi - at)) == 0) {
+      reservedlo_ = at;
+      reservedhi_ = hi;
+    } else if (errno == ENOSPC || errno == EDQUOT) {
+      // The window may ask for more than this write needs.
+      if (hi == at + n || ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(n)) != 0) {
+        *why = errtext(errno);
+        return false;
+      }
+    } else {
+      nofallocate_ = true;
     }
-    nofallocate_ = true;
   }
   return true;
 }
@@ -388,6 +400,15 @@ bool hostdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t*
 bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                       std::string* why) {
   if (!check(sector, count, secsize, why)) return false;
+  // An image that another program cut short since it was opened: a write
+  // beyond its end now would make it longer again, with a hole before.
+  struct stat st;
+  const uint64_t at = base_ + uint64_t(sector) * secsize, n = uint64_t(count) * secsize;
+  if (!block_ && ::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < at + n) {
+    *why = "past the end of the image as it is now (" + num(uint64_t(st.st_size)) +
+           " bytes; it had " + num(size_) + " when it was opened for writing)";
+    return false;
+  }
   dirty_ = true;
   return transfer(true, base_ + uint64_t(sector) * secsize, const_cast<uint8_t*>(buf),
                   size_t(count) * secsize, why);

@@ -39,9 +39,9 @@ class hostdrive : public drive {
   // that has become shorter than what was written to it fails.
   bool flush(std::string* why) override;
   // Whether a write of these sectors would fail at once: the drive cannot be
-  // opened for writing, the sectors lie past the end of the volume or of the
-  // image as it is now, past the file-size limit, or on space the file
-  // system cannot give.
+  // opened for writing, the sectors lie past the end of the volume, past the
+  // file-size limit, or on space the file system cannot give. A write also
+  // fails past the end of the image as it is when it is made.
   bool check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) override;
   // A drive only read since its measure whose image file changed size,
   // modification time or change time (or whose device changed size) since
@@ -107,7 +107,9 @@ class hostdrive : public drive {
   bool watching_ = false;
   uint64_t watchsize_ = 0;
   struct timespec watchmtime_ = {}, watchctime_ = {};
-  bool nofallocate_ = false;  // the file system has no fallocate
+  bool nofallocate_ = false;  // the image has no holes, or its file system no fallocate
+  uint64_t reservedlo_ = 0, reservedhi_ = 0;  // bytes last given by fallocate
+  uint64_t fsizelimit_ = UINT64_MAX;  // RLIMIT_FSIZE when it was opened for writing
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -273,6 +274,95 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
     ASSERT_TRUE(d.flush(&why)) << why;
     EXPECT_TRUE(get(path) == expect);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A drive only read is watched from its measure to the end of the pass: an
+// image whose modification time or size moved is reported once, and a
+// drive that was written is not watched.
+TEST_F(HostDrive, SourceThatChangedUnderThePassIsReported) {
+  std::string path = put("src.img", numbered(k144));
+  hostdrive d(path, false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(d.measure(&g, &why)) << why;
+  EXPECT_TRUE(d.unchanged(&why)) << why;  // nothing moved; the watch ends here
+  ASSERT_TRUE(d.measure(&g, &why)) << why;
+  std::vector<uint8_t> buf(512);
+  ASSERT_TRUE(d.read(40, 1, 512, buf.data(), &why));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  EXPECT_FALSE(d.unchanged(&why));
+  EXPECT_NE(why.find("changed while it was read"), std::string::npos) << why;
+  EXPECT_NE(why.find("the copy may not match it"), std::string::npos) << why;
+  why.clear();
+  EXPECT_TRUE(d.unchanged(&why)) << "reported twice: " << why;
+
+  std::string dst = put("dst.img", numbered(k144));
+  hostdrive w(dst, false);
+  ASSERT_TRUE(w.measure(&g, &why)) << why;
+  ASSERT_TRUE(w.write(40, 1, 512, buf.data(), &why)) << why;
+  EXPECT_TRUE(w.unchanged(&why)) << why;
+}
+
+// What a write can be judged by at once fails the write itself: the image
+// cut short under the drive, the file-size limit. A flush after the image
+// was cut short fails too.
+TEST_F(HostDrive, WritesJudgedAtOnceAndImageCutShort) {
+  std::string path = put("dst.img", numbered(k144));
+  hostdrive d(path, false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(d.measure(&g, &why)) << why;
+  std::vector<uint8_t> buf(512, 0x5A);
+  // The file-size limit in force when the drive is opened for writing.
+  struct rlimit old;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  struct rlimit small = old;
+  small.rlim_cur = 512 * 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool past = d.check(1000, 1, 512, &why);
+  const bool within = d.check(999, 1, 512, &why);
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(past);
+  EXPECT_NE(why.find("File too large (the file-size limit is 512000 bytes)"), std::string::npos)
+      << why;
+  EXPECT_TRUE(within);
+  ASSERT_TRUE(d.measure(&g, &why)) << why;  // opened for writing again, without the limit
+  ASSERT_TRUE(d.write(40, 1, 512, buf.data(), &why)) << why;
+
+  ASSERT_EQ(::truncate(path.c_str(), 512 * 100), 0);
+  why.clear();
+  EXPECT_FALSE(d.write(2000, 1, 512, buf.data(), &why));
+  EXPECT_NE(why.find("past the end of the image as it is now (51200 bytes"), std::string::npos)
+      << why;
+  EXPECT_EQ(get(path).size(), 51200u);  // it did not grow again
+  EXPECT_FALSE(d.flush(&why));
+  EXPECT_NE(why.find("the image was cut from 1474560 to 51200 bytes while it was written"),
+            std::string::npos)
+      << why;
+}
+
+// Two drives over one file: the one that is written last refuses its first
+// write, on the descriptor it has just opened, and the file keeps its bytes.
+TEST_F(HostDrive, TwoDrivesOverOneFileAreRefusedAtTheFirstWrite) {
+  std::vector<uint8_t> img = numbered(k144);
+  std::string path = put("one.img", img);
+  ASSERT_EQ(::link(path.c_str(), (dir + "/other.img").c_str()), 0);
+  hostdrive a(path, false), b(dir + "/other.img", false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(a.measure(&g, &why)) << why;
+  ASSERT_TRUE(b.measure(&g, &why)) << why;
+  std::vector<uint8_t> buf(512, 0x77);
+  EXPECT_FALSE(b.write(40, 1, 512, buf.data(), &why));
+  EXPECT_NE(why.find("its bytes are those of another mapped drive (" + path + ")"),
+            std::string::npos)
+      << why;
+  EXPECT_EQ(get(path), img);
 }
 
 }  // namespace

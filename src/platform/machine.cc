@@ -15,8 +15,9 @@ machine::machine(uint8_t major, uint8_t minor, uint32_t heapbytes, console* con)
       major_(major),
       minor_(minor) {
   if (!mem_) {
-    std::fputs("volclone: no memory for the machine\n", stderr);
-    std::abort();
+    // Nothing has been read or written yet: the program does not start.
+    std::fputs("volclone: no memory for the machine's 1 MB of memory\n", stderr);
+    std::_Exit(1);
   }
   if (heapbytes > kMaxHeapBytes) heapbytes = kMaxHeapBytes;
   heap_.reset(kHeapSeg, heapbytes / 16);

@@ -1,6 +1,7 @@
 #include "platform/startup.h"
 
 #include <sys/stat.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -310,6 +311,10 @@ int hostmain(int argc, char** argv, programentry entry) {
   // every failed write is, instead of ending the process.
   std::signal(SIGXFSZ, SIG_IGN);
   std::set_new_handler(outofmemory);
+  // The drives' windows and runs (up to 512 KB each) come from the heap, not
+  // from mappings of their own: reads into mapped buffers measured twice as
+  // slow in processor time as into heap memory.
+  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   terminal con(o.enc);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;

@@ -3,6 +3,7 @@
 // short by another program while it is copied. Each ends with an English
 // line and a status that is not 0, and the source keeps every byte.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -83,6 +84,46 @@ TEST(Limit, DestinationCutShortUnderTheCopy) {
             std::string::npos)
       << err;
   EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
+}
+
+}  // namespace
+
+namespace {
+
+// A sparse destination on a file system that fills up under the copy: the
+// write that meets the full file system fails, in both modes, and names the
+// reason; the status is 5.
+TEST(Limit, FullFileSystemFailsTheWriteThatMeetsIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a small tmpfs needs root";
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_TOOL("mount");
+  e2e::tempdir tmp;
+  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
+  e2e::writefile(tmp / "big.bin", std::string(1100 * 1024, 'b'));
+  e2e::sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + tmp / "src.img" + " " + tmp / "big.bin" + " ::BIG.BIN");
+  const std::string src = e2e::readfile(tmp / "src.img");
+  e2e::sh("mkdir " + tmp / "small");
+  if (e2e::run({"mount", "-t", "tmpfs", "-o", "size=512k", "tmpfs", tmp / "small"}).status != 0)
+    GTEST_SKIP() << "skipped: cannot mount a tmpfs here";
+  struct unmount {
+    std::string dir;
+    ~unmount() { e2e::run({"umount", dir}); }
+  } unmounter{tmp / "small"};
+  for (const char* mode : {"", "--direct"}) {
+    SCOPED_TRACE(*mode ? mode : "default");
+    e2e::sh("rm -f " + tmp / "small/dst.img");
+    e2e::sh("mkfs.fat -C " + tmp / "small/dst.img" + " 1440 >/dev/null");
+    std::vector<std::string> args = {"--drive", "A=" + tmp / "src.img", "--drive",
+                                     "B=" + tmp / "small/dst.img", "A:", "B:", "/P"};
+    if (*mode) args.insert(args.begin(), mode);
+    e2e::result r = e2e::volclone(args);
+    if (r.err.find("direct I/O is not supported") != std::string::npos) continue;
+    EXPECT_EQ(r.status, 5) << r.err;
+    EXPECT_NE(r.err.find("No space left on device"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("の書込に失敗しました"), std::string::npos) << r.err;
+    EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
+  }
 }
 
 }  // namespace
