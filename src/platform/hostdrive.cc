@@ -190,7 +190,10 @@ bool hostdrive::open(bool writable, std::string* why) {
   }
   const bool block = S_ISBLK(st.st_mode);
   const bool direct = block || wantdirect_;
-  if (!writable && block && !allowbusy_ && !notbusy(st.st_rdev, why)) return false;
+  // The exclusive hold that this drive's own descriptor for writing has (a
+  // pass before this one wrote it) is no other program's.
+  const bool ours = fd_ >= 0 && block_ && writable_ && rdev_ == st.st_rdev;
+  if (!writable && block && !allowbusy_ && !ours && !notbusy(st.st_rdev, why)) return false;
   int flags = (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC | (direct ? O_DIRECT : 0);
   // An exclusive open of a block device fails while it is mounted or held
   // exclusively elsewhere; a plain open would write under a file system.

@@ -74,13 +74,10 @@ class Alias : public testing::TestWithParam<aliascase> {};
 TEST_P(Alias, SourceIsNeverWrittenThroughAnotherName) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
   E2E_REQUIRE_TOOL("losetup");
-  E2E_REQUIRE_TOOL("mkfs.fat");
-  E2E_REQUIRE_TOOL("mcopy");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
   const aliascase& c = GetParam();
   e2e::tempdir tmp;
-  faults::format(tmp / "src", "1234ABCD", "SOURCE");
-  faults::fill(tmp / "src", tmp / "stage", 3);
-  faults::format(tmp / "dst", "5678EF01", "DEST");
+  faults::pair(tmp / "src", tmp / "dst", tmp / "stage", 3);
   makedisk(tmp / "disk");
   const std::string src = e2e::readfile(tmp / "src"), disk = e2e::readfile(tmp / "disk");
 
@@ -146,8 +143,7 @@ void PrintTo(const racecase& c, std::ostream* os) { *os << c.name; }
 class KeyWaitRace : public testing::TestWithParam<racecase> {};
 
 TEST_P(KeyWaitRace, DestinationThatBecameTheSourceIsNotWritten) {
-  E2E_REQUIRE_TOOL("mkfs.fat");
-  E2E_REQUIRE_TOOL("mcopy");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
   const racecase& c = GetParam();
   e2e::tempdir tmp;
   faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
@@ -176,12 +172,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyWaitRace, testing::ValuesIn(kRaces),
 // or another copy is writing it) refuses the first write. Neither image
 // changes.
 TEST(Locks, AnotherProgramsLockIsRespected) {
-  E2E_REQUIRE_TOOL("mkfs.fat");
-  E2E_REQUIRE_TOOL("mcopy");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
   e2e::tempdir tmp;
-  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
-  faults::fill(tmp / "src.img", tmp / "stage", 5);
-  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 5);
   const std::string src = e2e::readfile(tmp / "src.img"), dst = e2e::readfile(tmp / "dst.img");
   struct lockcase {
     const char* file;
@@ -207,6 +200,31 @@ TEST(Locks, AnotherProgramsLockIsRespected) {
     EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
     EXPECT_TRUE(e2e::readfile(tmp / "dst.img") == dst) << "the locked destination changed";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The exclusive hold of the program's own descriptor on a destination device
+// that the first pass wrote is not another program's: the second pass
+// measures and writes it again.
+TEST(Busy, OwnHoldOnADeviceIsNoOtherProgramsHold) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  E2E_REQUIRE_TOOL("losetup");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
+  e2e::tempdir tmp;
+  faults::pair(tmp / "src.img", tmp / "dev.img", tmp / "stage", 8);
+  loopdev dev(tmp / "dev.img");
+  if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
+  e2e::result r = e2e::volclone({"--drive", "A=" + tmp / "src.img", "--drive", "B=" + dev.path(),
+                                 "A:", "B:"},
+                                "\ny\n\nn\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  size_t passes = 0;
+  for (size_t at = 0; (at = r.out.find("コピーは終了しました", at)) != std::string::npos; ++at) ++passes;
+  EXPECT_EQ(passes, 2u) << r.out;
 }
 
 }  // namespace

@@ -34,13 +34,10 @@ void PrintTo(const limitcase& c, std::ostream* os) { *os << c.name; }
 class Limit : public testing::TestWithParam<limitcase> {};
 
 TEST_P(Limit, LimitIsReportedNeverSilent) {
-  E2E_REQUIRE_TOOL("mkfs.fat");
-  E2E_REQUIRE_TOOL("mcopy");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
   const limitcase& c = GetParam();
   e2e::tempdir tmp;
-  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
-  faults::fill(tmp / "src.img", tmp / "stage", 6);
-  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 6);
   const std::string src = e2e::readfile(tmp / "src.img");
   e2e::result r = e2e::run({"sh", "-c",
                             std::string("exec ") + c.prefix + " " + VOLCLONE_BIN + " --drive A=" +
@@ -67,12 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Limit, testing::ValuesIn(kLimits),
 // the key and the flush, with the repeat question as the moment): the
 // flush says so, and the program does not end with 0.
 TEST(Limit, DestinationCutShortUnderTheCopy) {
-  E2E_REQUIRE_TOOL("mkfs.fat");
-  E2E_REQUIRE_TOOL("mcopy");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
   e2e::tempdir tmp;
-  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
-  faults::fill(tmp / "src.img", tmp / "stage", 7);
-  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 7);
   const std::string src = e2e::readfile(tmp / "src.img");
   // The cut comes once the pass has ended and asks whether to go on.
   const e2e::result r = e2e::dialogue(tmp, "\\n", "(y/n)", "truncate -s 100K dst.img", "n\\n");
@@ -95,8 +89,7 @@ namespace {
 // reason; the status is 5.
 TEST(Limit, FullFileSystemFailsTheWriteThatMeetsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a small tmpfs needs root";
-  E2E_REQUIRE_TOOL("mkfs.fat");
-  E2E_REQUIRE_TOOL("mcopy");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
   E2E_REQUIRE_TOOL("mount");
   e2e::tempdir tmp;
   faults::format(tmp / "src.img", "1234ABCD", "SOURCE");

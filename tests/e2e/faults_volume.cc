@@ -54,6 +54,13 @@ void format(const std::string& path, const std::string& volid, const std::string
   e2e::sh("mkfs.fat -C -i " + volid + " -n " + label + " " + quote(path) + " 1440 >/dev/null");
 }
 
+void pair(const std::string& src, const std::string& dst, const std::string& stage,
+          unsigned seed) {
+  format(src, "1234ABCD", "SOURCE");
+  fill(src, stage, seed);
+  format(dst, "5678EF01", "DEST");
+}
+
 void fill(const std::string& image, const std::string& stage, unsigned seed) {
   e2e::sh("mkdir -p " + quote(stage));
   e2e::writefile(stage + "/big.bin", pattern(20480, seed));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "e2e/harness.h"
+
 namespace faults {
 
 constexpr uint32_t kSector = 512;
@@ -27,7 +29,19 @@ void fill(const std::string& image, const std::string& stage, unsigned seed);
 // The clusters that the first FAT marks as in use (neither free nor bad).
 std::vector<uint32_t> used(const std::string& image, const layout& l);
 
+// A filled source (seed as for fill) and a formatted destination, as most
+// fault tests want them.
+void pair(const std::string& src, const std::string& dst, const std::string& stage,
+          unsigned seed);
+
 // Sector s (count sectors) of an image.
 std::string sectors(const std::string& image, uint32_t s, uint32_t count = 1);
 
 }  // namespace faults
+
+// Skips the test unless the tools that make the volumes are installed.
+#define FAULTS_REQUIRE_VOLUME_TOOLS() \
+  do {                                \
+    E2E_REQUIRE_TOOL("mkfs.fat");     \
+    E2E_REQUIRE_TOOL("mcopy");        \
+  } while (0)
