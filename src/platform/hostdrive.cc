@@ -90,6 +90,38 @@ bool sametime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
+// The offset and length alignment of direct I/O on fd.
+uint32_t dioalign(int fd, bool block, uint64_t size) {
+  struct statx sx;
+  std::memset(&sx, 0, sizeof sx);
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN) &&
+      sx.stx_dio_offset_align != 0)
+    return std::max(sx.stx_dio_offset_align, sx.stx_dio_mem_align);
+  if (int lbs = 0; block && ::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs > 0) return uint32_t(lbs);
+  return block ? kDefaultAlign : probealign(fd, size);
+}
+
+// The page cache reads whole pages, so one bad sector fails the read of
+// every sector that shares its page. A read that failed so is made again
+// with direct I/O on as few bytes around its own as the file allows (on a
+// descriptor of its own, which takes no lock). True when that read them.
+bool exactread(int fd, uint64_t size, uint64_t at, uint8_t* buf, size_t n) {
+  const int dfd = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(),
+                         O_RDONLY | O_DIRECT | O_CLOEXEC);
+  if (dfd < 0) return false;
+  const uint32_t align = dioalign(dfd, false, size);
+  const uint64_t lo = at / align * align, hi = (at + n + align - 1) / align * align;
+  const size_t span = size_t(hi - lo), skip = size_t(at - lo);
+  const size_t room = (span + kBounceAlign - 1) / kBounceAlign * kBounceAlign;
+  uint8_t* b = static_cast<uint8_t*>(std::aligned_alloc(std::max<size_t>(kBounceAlign, align), room));
+  int err = 0;
+  const bool ok = b && size_t(moveall(dfd, false, b, span, lo, &err)) >= skip + n;
+  if (ok) std::memcpy(buf, b + skip, n);
+  std::free(b);
+  ::close(dfd);
+  return ok;
+}
+
 std::string shortfall(bool write, size_t got, size_t wanted) {
   return write ? fmt("short write: wrote %llu bytes instead of %llu", got, wanted)
                : fmt("short read: got %llu bytes instead of %llu", got, wanted);
@@ -241,19 +273,7 @@ bool hostdrive::open(bool writable, std::string* why) {
     const uint64_t end = std::min(end_, size);
     ok = unshared(&claim_, fd, true, base_, end > base_ ? end - base_ : 0, path_, why);
   }
-  uint32_t align = 1;
-  if (ok && direct) {
-    struct statx sx;
-    std::memset(&sx, 0, sizeof sx);
-    if (::statx(fd, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 &&
-        (sx.stx_mask & STATX_DIOALIGN) && sx.stx_dio_offset_align != 0) {
-      align = std::max(sx.stx_dio_offset_align, sx.stx_dio_mem_align);
-    } else if (int lbs = 0; block && ::ioctl(fd, BLKSSZGET, &lbs) == 0 && lbs > 0) {
-      align = uint32_t(lbs);
-    } else {
-      align = block ? kDefaultAlign : probealign(fd, size);
-    }
-  }
+  const uint32_t align = ok && direct ? dioalign(fd, block, size) : 1;
   if (!ok) {
     ::close(fd);
     return false;
@@ -458,6 +478,7 @@ bool hostdrive::buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::s
     if (write) ::sync_file_range(fd_, off_t(at), off_t(n), SYNC_FILE_RANGE_WRITE);
     return true;
   }
+  if (!write && err == EIO && exactread(fd_, size_, at, buf, n)) return true;
   *why = err ? errtext(err) : shortfall(write, got, n);
   return false;
 }

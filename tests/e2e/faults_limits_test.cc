@@ -36,6 +36,11 @@ class Limit : public testing::TestWithParam<limitcase> {};
 TEST_P(Limit, LimitIsReportedNeverSilent) {
   FAULTS_REQUIRE_VOLUME_TOOLS();
   const limitcase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's shadow memory alone is larger than any such limit.
+  if (std::string(c.prefix).find("--as=") != std::string::npos)
+    GTEST_SKIP() << "skipped: an address-space limit cannot be applied under AddressSanitizer";
+#endif
   e2e::tempdir tmp;
   faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 6);
   const std::string src = e2e::readfile(tmp / "src.img");

@@ -117,9 +117,11 @@ const faultcase kCases[] = {
   // A free cluster is read only with /F.
   {"SourceFreeCluster", "", "fail-read=232-232", "", false, 0, nullptr, 0, kAll, nullptr, false},
   // Free cluster 47 shares a 4 KB block with used clusters: direct I/O must
-  // not widen a transfer to neighbours the program never asked for.
+  // not widen a transfer to neighbours the program never asked for. In the
+  // default mode the page cache reads whole pages, so a read that fails there
+  // is made again with direct I/O on its own sectors.
   {"SourceFreeClusterBesideUsed", "", "fail-read=78-78", "", false, 0, nullptr, 0, kAll, nullptr,
-   false, 4, "コピー元のクラスタ    41 の読込に失敗しました"},
+   false},
   {"SourceFreeClusterAll", "/F", "fail-read=232-232", "", false, 4,
    "コピー元のクラスタ   201 の読込に失敗しました", 'A', uptocluster(2, false), nullptr, false},
 
