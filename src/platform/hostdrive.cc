@@ -66,12 +66,12 @@ uint32_t probealign(int fd, uint64_t size) {
   return r == ssize_t(kSmall) ? kSmall : kDefaultAlign;
 }
 
-// The mount point of a file system mounted read-write from device d, "" when
-// there is none (a read-only mount holds the device too, but nothing changes
-// it under a reader).
-std::string rwmount(dev_t d) {
+// How device d is mounted: 0 not at all, 1 read-only, 2 read-write (with
+// the mount point in *on).
+int mountstate(dev_t d, std::string* on) {
   std::ifstream in("/proc/self/mountinfo");
   const std::string want = std::to_string(major(d)) + ":" + std::to_string(minor(d));
+  int state = 0;
   for (std::string line; std::getline(in, line);) {
     // id parent major:minor root mount-point options ...
     std::string f[6];
@@ -81,9 +81,14 @@ std::string rwmount(dev_t d) {
       x = line.substr(at, sp == std::string::npos ? std::string::npos : sp - at);
       at = sp == std::string::npos ? line.size() : sp + 1;
     }
-    if (f[2] == want && f[5].rfind("rw", 0) == 0) return f[4];
+    if (f[2] != want) continue;
+    if (f[5].rfind("rw", 0) == 0) {
+      *on = f[4];
+      return 2;
+    }
+    state = 1;
   }
-  return "";
+  return state;
 }
 
 bool sametime(const struct timespec& a, const struct timespec& b) {
@@ -156,16 +161,12 @@ bool hostdrive::notbusy(dev_t rdev, std::string* why) const {
     return true;
   }
   if (errno != EBUSY) return true;  // the open that follows says what is wrong
-  const std::string on = rwmount(rdev);
-  const bool rw = !on.empty();
-  if (!rw) {
-    // Held by a read-only mount alone, nothing writes it.
-    std::ifstream in("/proc/self/mountinfo");
-    const std::string want = std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
-    for (std::string line; std::getline(in, line);)
-      if (line.find(" " + want + " ") != std::string::npos) return true;
-  }
-  *why = (rw ? "is mounted read-write on " + on : std::string("is held open exclusively by another program")) +
+  // Held by a read-only mount alone, nothing writes it.
+  std::string on;
+  const int state = mountstate(rdev, &on);
+  if (state == 1) return true;
+  *why = (state == 2 ? "is mounted read-write on " + on
+                     : std::string("is held open exclusively by another program")) +
          ", so it may change while it is read; --allow-busy reads it all the same";
   return false;
 }

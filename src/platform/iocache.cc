@@ -159,8 +159,9 @@ bool iocache::unfailed(uint32_t sector, uint32_t count, std::string* why) {
   }
   nfailed_ = kept;
   if (list.empty()) return true;
-  *why = (list.find_first_of(",t") == std::string::npos ? "sector " : "sectors ") + list +
-         ", reported written earlier, were not written";
+  const bool one = list.find_first_of(",t") == std::string::npos;
+  *why = (one ? "sector " : "sectors ") + list + ", reported written earlier, " +
+         (one ? "was" : "were") + " not written";
   if (!failwhy_.empty()) *why += ": " + failwhy_;
   return false;
 }

@@ -151,7 +151,7 @@ TEST(IoCache, FailedGatheredWriteIsReportedLaterNeverLost) {
     if (std::string(k.name) == "measure") {
       // writeheld tells it; the measure after it has nothing left to tell
       EXPECT_TRUE(k.after(c));
-      EXPECT_NE(c.why.find("sector 43, reported written earlier, were not written"),
+      EXPECT_NE(c.why.find("sector 43, reported written earlier, was not written"),
                 std::string::npos) << c.why;
       c.why.clear();
       EXPECT_TRUE(k.tells(c)) << c.why;
@@ -159,7 +159,7 @@ TEST(IoCache, FailedGatheredWriteIsReportedLaterNeverLost) {
     }
     EXPECT_TRUE(k.after(c)) << c.why;
     EXPECT_FALSE(k.tells(c));
-    EXPECT_NE(c.why.find("sector 43, reported written earlier, were not written"),
+    EXPECT_NE(c.why.find("sector 43, reported written earlier, was not written"),
               std::string::npos)
         << c.why;
     EXPECT_EQ(c.why.find("41"), std::string::npos) << "sectors that were written are named: " << c.why;

@@ -22,11 +22,12 @@ struct limitcase {
 const limitcase kLimits[] = {
     // 1.44 MB of destination, 20 KB allowed: the first write beyond fails.
     {"FileSizeLimit", "prlimit --fsize=20480", "File too large (the file-size limit is 20480 bytes)"},
-    // Address spaces that leave too little for the machine or the drives'
-    // buffers, at different points of the program.
+    // Address spaces that leave too little for the machine's memory, or for
+    // the drives' buffers, or enough for the copy (the points move with the
+    // build; each outcome is one of those).
+    {"AddressSpace4_5M", "prlimit --as=4718592", nullptr},
+    {"AddressSpace5_25M", "prlimit --as=5505024", nullptr},
     {"AddressSpace8M", "prlimit --as=8388608", nullptr},
-    {"AddressSpace16M", "prlimit --as=16777216", nullptr},
-    {"AddressSpace24M", "prlimit --as=25165824", nullptr},
 };
 
 void PrintTo(const limitcase& c, std::ostream* os) { *os << c.name; }
@@ -43,7 +44,7 @@ TEST_P(Limit, LimitIsReportedNeverSilent) {
 #endif
   e2e::tempdir tmp;
   faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 6);
-  const std::string src = e2e::readfile(tmp / "src.img");
+  const std::string src = e2e::readfile(tmp / "src.img"), dst = e2e::readfile(tmp / "dst.img");
   e2e::result r = e2e::run({"sh", "-c",
                             std::string("exec ") + c.prefix + " " + VOLCLONE_BIN + " --drive A=" +
                                 tmp / "src.img" + " --drive B=" + tmp / "dst.img" + " A: B: /P"});
@@ -58,6 +59,10 @@ TEST_P(Limit, LimitIsReportedNeverSilent) {
     EXPECT_NE(r.out.find("コピーは終了しました"), std::string::npos) << r.out;
   } else {
     EXPECT_NE(r.err.find("volclone: "), std::string::npos) << "no English line: " << r.err;
+    // Refused before the pass (1) or at the measure (2): nothing was written.
+    if (r.status == 1 || r.status == 2) {
+      EXPECT_TRUE(e2e::readfile(tmp / "dst.img") == dst) << "the destination changed";
+    }
   }
   EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
 }
