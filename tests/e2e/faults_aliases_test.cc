@@ -228,3 +228,47 @@ TEST(Busy, OwnHoldOnADeviceIsNoOtherProgramsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source device with a file system mounted on it: read-write, it is
+// refused unless --allow-busy says to go on; read-only, nothing changes it
+// and it is read. (The volume is ext2, since a mount needs a file system
+// that the kernel here has; being no FAT volume, it then fails its measure.)
+TEST(Busy, MountedSourceDevice) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices and mounts need root";
+  E2E_REQUIRE_TOOL("losetup");
+  E2E_REQUIRE_TOOL("mkfs.ext2");
+  E2E_REQUIRE_TOOL("mount");
+  FAULTS_REQUIRE_VOLUME_TOOLS();
+  e2e::tempdir tmp;
+  e2e::sh("truncate -s 8M " + tmp / "ext.img" + " && mkfs.ext2 -q " + tmp / "ext.img");
+  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  const std::string dst = e2e::readfile(tmp / "dst.img");
+  loopdev dev(tmp / "ext.img");
+  if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
+  e2e::sh("mkdir " + tmp / "mnt");
+  struct mountcase {
+    const char* options;
+    bool allow;
+    bool refused;
+  } cases[] = {{"rw", false, true}, {"rw", true, false}, {"ro", false, false}};
+  for (const mountcase& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + (c.allow ? " --allow-busy" : ""));
+    if (e2e::run({"mount", "-o", c.options, dev.path(), tmp / "mnt"}).status != 0)
+      GTEST_SKIP() << "skipped: cannot mount ext2 here";
+    std::vector<std::string> args = {"--drive", "A=" + dev.path(), "--drive", "B=" + tmp / "dst.img",
+                                     "A:", "B:", "/P"};
+    if (c.allow) args.insert(args.begin(), "--allow-busy");
+    e2e::result r = e2e::volclone(args);
+    e2e::run({"umount", tmp / "mnt"});
+    EXPECT_EQ(r.status, 2) << r.err;
+    const std::string line = "volclone: drive A: (" + dev.path() + "): is mounted read-write on " +
+                             tmp / "mnt" + ", so it may change while it is read; --allow-busy "
+                             "reads it all the same\n";
+    EXPECT_EQ(r.err.find(line) != std::string::npos, c.refused) << r.err;
+    EXPECT_TRUE(e2e::readfile(tmp / "dst.img") == dst) << "the destination changed";
+  }
+}
+
+}  // namespace
