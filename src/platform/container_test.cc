@@ -42,7 +42,14 @@ struct medium {
     };
   }
   bool find(const place& p, extent* e, geometry* g, std::string* why) {
-    return locate(p, bytes.size(), "image", reader(), e, g, why);
+    platform::medium m;
+    m.size = bytes.size();
+    m.read = reader();
+    std::unique_ptr<platform::volumemap> map;
+    const bool ok = locate(p, m, &map, g, why);
+    *e = extent();
+    if (map) map->linear(e);
+    return ok;
   }
 };
 
@@ -274,8 +281,9 @@ TEST(Locate, FdiHeader) {
   }
 }
 
-// D88 and NFD images hold no volume in one piece: they are named.
-TEST(Locate, PiecewiseFloppyImagesNamed) {
+// D88 and NFD images are recognised by their headers, and a broken one is
+// refused with what is wrong in it; near misses are no container.
+TEST(Locate, FloppyContainersRecognisedByTheirHeaders) {
   auto d88 = [](uint8_t media, uint32_t disksize, uint32_t track0) {
     std::vector<uint8_t> b(0x2B0 + 8 * 1024, 0x40);
     std::fill(b.begin(), b.begin() + 0x2B0, 0);
@@ -299,12 +307,14 @@ TEST(Locate, PiecewiseFloppyImagesNamed) {
   };
   const named cases[] = {
       {"D88 2HD", d88(0x20, size, 0x2B0),
-       "a D88 floppy image (D88, D68 or D77; 2HD): its sectors are stored track by track, each "
-       "with a header of its own, not as one volume; convert it to a raw image first"},
-      {"D88 2DD, no tracks", d88(0x10, size, 0), "a D88 floppy image (D88, D68 or D77; 2DD)"},
-      {"D88 of 160 tracks", d88(0x00, size, 0x2A0), "a D88 floppy image (D88, D68 or D77; 2D)"},
-      {"NFD r0", nfd('0'), "an NFD floppy image (T98-Next, revision 0): "},
-      {"NFD r1", nfd('1'), "an NFD floppy image (T98-Next, revision 1): "},
+       "D88 image, 2HD, 1 track: track 0 claims 16448 sectors (at most 255)"},
+      {"D88 2DD, no tracks", d88(0x10, size, 0),
+       "D88 image, 2DD, 0 tracks: track 0 has no record of cylinder 0, head 0, sector 1: no "
+       "boot sector"},
+      {"D88 of 160 tracks", d88(0x00, size, 0x2A0), "D88 image, 2D, 1 track: track 0 claims 0"},
+      {"NFD r0", nfd('0'),
+       "NFD image (revision 0): its header size (0 bytes) is not inside the file (65536 bytes)"},
+      {"NFD r1", nfd('1'), "NFD image (revision 1): its header size (0 bytes)"},
       // Near misses keep the plain reason.
       {"disk size not the file's", d88(0x20, size - 1, 0x2B0), "no valid BPB: "},
       {"unknown media", d88(0x50, size, 0x2B0), "no valid BPB: "},

@@ -52,7 +52,10 @@ class hostdrive : public drive {
 
   bool open(bool writable, std::string* why);
   void close();
-  bool checkrange(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) const;
+  // The one place where a sector range becomes the medium's byte ranges:
+  // fills spans_, or fails with why set.
+  bool ranges(uint32_t sector, uint32_t count, uint16_t secsize, bool write, std::string* why);
+  bool moveranges(bool write, uint8_t* buf, std::string* why);
   bool transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
@@ -66,8 +69,8 @@ class hostdrive : public drive {
   bool block_ = false;
   uint64_t size_ = 0;     // bytes of the medium
   place where_;
-  uint64_t base_ = 0;     // medium byte of the volume's sector 0
-  uint64_t end_ = 0;      // medium byte that no transfer reaches (the medium's end bounds it too)
+  std::unique_ptr<volumemap> map_;  // where the volume's sectors lie in the medium
+  std::vector<span> spans_;
   uint32_t align_ = 1;    // offset and length alignment of direct I/O
   dev_t dev_ = 0;         // identity of what was measured
   ino_t ino_ = 0;

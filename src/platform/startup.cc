@@ -83,7 +83,8 @@ struct optiondef {
 
 constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
-    {"direct", false}, {"help", false},       {"version", false},
+    {"direct", false}, {"help", false},       {"version", false}, {"geometry", true},
+    {"read-marked", false},
 };
 
 }  // namespace
@@ -154,6 +155,17 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
       }
     } else if (name == "direct") {
       o->direct = true;
+    } else if (name == "geometry") {
+      size_t drive = 0;
+      place g;
+      std::string why;
+      if (!parsegeometry(value, &drive, &g, &why)) {
+        *error = "volclone: --geometry " + value + ": " + why;
+        return false;
+      }
+      o->geometry[drive] = g;
+    } else if (name == "read-marked") {
+      o->readmarked = true;
     } else if (name == "help") {
       o->what = hostoptions::action::help;
       return true;
@@ -216,8 +228,17 @@ std::string hostusage() {
          "                          letter replaces an earlier one. WHERE is the\n"
          "                          volume's byte offset (decimal, or with a suffix\n"
          "                          K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
-         "                          1M) or a primary partition p1 to p4 of a master\n"
-         "                          boot record\n"
+         "                          1M), a partition pN (1 to 4 of a master boot\n"
+         "                          record, 1 to 16 of a PC-98 partition table) or a\n"
+         "                          disk dN of a D88 file. Anex86 FDI and HDI, NHD,\n"
+         "                          D88 (.d88 .d68 .d77 .d98 .88d) and NFD r0/r1 images\n"
+         "                          are recognised by their headers\n"
+         "  --geometry L=HEADS/SECTORS[/BYTES]\n"
+         "                          the heads, sectors a track and sector size (512)\n"
+         "                          of drive L's raw hard-disk image, for its PC-98\n"
+         "                          partition table\n"
+         "  --read-marked           read D88 and NFD records marked deleted or with an\n"
+         "                          error status (they are never written)\n"
          "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
          "  --memory KB             free conventional memory for buffers, 0 to " +
          std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
@@ -264,7 +285,12 @@ int hostmain(int argc, char** argv, programentry entry) {
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, o.places[i]);
+    place where = o.places[i];
+    where.heads = o.geometry[i].heads;
+    where.sectors = o.geometry[i].sectors;
+    where.secsize = o.geometry[i].secsize;
+    where.readmarked = o.readmarked;
+    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, where);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered. A request to a block device costs more

@@ -21,6 +21,8 @@ struct hostoptions {
   uint32_t memorykb;                   // free far heap, KB
   encoding enc = encoding::automatic;
   bool direct = false;
+  std::array<place, 26> geometry;      // --geometry per drive index: heads, sectors, secsize
+  bool readmarked = false;             // --read-marked
   std::vector<std::string> args;       // argv[0] and the program's arguments, in order
 
   hostoptions();
