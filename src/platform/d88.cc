@@ -94,7 +94,22 @@ found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got
                 std::unique_ptr<volumemap>* map, geometry* g, std::string* why) {
   if (got < d88::kDiskSize + 4 || !d88::medianame(head[d88::kMedia])) return found::no;
   disks ds;
-  if (!readdisks(m, &ds)) return found::no;
+  if (!readdisks(m, &ds)) {
+    // A header that reads as D88's but gives more bytes than the file holds:
+    // an image cut short.
+    d88::header h;
+    uint8_t full[d88::kHeader];
+    size_t fgot = 0;
+    std::string err;
+    if (readupto(m, 0, m.size, full, sizeof full, &fgot, &err) && d88::decode(full, fgot, &h) &&
+        h.disksize > m.size) {
+      *why = std::string("D88 image, ") + d88::medianame(h.media) + ": its header gives a disk of " +
+             num(h.disksize) + " bytes, past the end of the " + m.kind + " (" + num(m.size) +
+             " bytes): the image is cut short";
+      return found::refused;
+    }
+    return found::no;
+  }
   const unsigned count = unsigned(ds.at.size());
   const unsigned n = p.how == place::kind::disk ? p.disk : 1;
   if (n > count) {

@@ -31,7 +31,10 @@ PATTERN_SEED = 0xA5
 
 
 def pattern(n, seed):
-    return bytes((seed ^ (i % 251) ^ (i // 251 * 7)) & 0xFF for i in range(n))
+    """n bytes that no volume holds: a block of 4099 bytes repeated, so that
+    no two sectors near each other look alike."""
+    block = bytes((seed ^ (i % 251) ^ (i // 251 * 7)) & 0xFF for i in range(4099))
+    return (block * (n // len(block) + 1))[:n]
 
 
 def geometry(text):
