@@ -162,10 +162,10 @@ TEST_P(ImagesJapaneseDisk, CopyIsCleanAndNothingOutsideThePartitionChanges) {
   E2E_REQUIRE_TOOL("mcopy");
   const diskcase& c = GetParam();
   e2e::tempdir tmp;
-  // 150 and 120 cylinders on the source; 130 and 160 on the destination.
+  // 150 and 140 cylinders on the source; 170 and 160 on the destination.
   mkfs(tmp / "s1.img", "-F 16 -s 4 -r 512", 150 * 68, "11110001");
-  mkfs(tmp / "s2.img", "-F 16 -s 4 -r 512", 120 * 68, "11110002");
-  mkfs(tmp / "d1.img", "-F 16 -s 4 -r 512 -f 1", 130 * 68, "22220001");
+  mkfs(tmp / "s2.img", "-F 16 -s 4 -r 512", 140 * 68, "11110002");
+  mkfs(tmp / "d1.img", "-F 16 -s 4 -r 512 -f 1", 170 * 68, "22220001");
   mkfs(tmp / "d2.img", "-F 16 -s 4 -r 1024", 160 * 68, "22220002");
   const std::string srcvol = tmp / (c.srcpart == 1 ? "s1.img" : "s2.img");
   imagetest::fill(srcvol, tmp / "stage", 5u << 20);
