@@ -1,7 +1,8 @@
 #!/bin/sh
 # Builds volclone with warnings as errors and runs every test: the unit and
 # end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
-# bounded run of the pass fuzzer, then the tests of the ordinary build.
+# bounded run of the fuzzers (the pass, the container reader), then the tests
+# of the ordinary build.
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
