@@ -27,6 +27,21 @@ struct disk {
   const char* name = "";   // "an HDI image", "an NHD image"; "" for a raw medium
 };
 
+// The disk of an image whose data starts at offset and holds at most length
+// bytes (0: up to the medium's end).
+inline disk imagedisk(const medium& m, uint64_t offset, uint64_t length, uint32_t secsize,
+                      uint32_t heads, uint32_t sectors, const char* name) {
+  disk d;
+  d.offset = offset;
+  d.length = m.size - offset;
+  if (length != 0 && length < d.length) d.length = length;
+  d.secsize = secsize;
+  d.heads = heads;
+  d.sectors = sectors;
+  d.name = name;
+  return d;
+}
+
 // How a container's file answers for a medium: not one of its kind, the
 // volume found, or refused with a reason.
 enum class found { no, yes, refused };

@@ -2,7 +2,6 @@
 // then the disk's sectors.
 #include "platform/nhd.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "platform/byteorder.h"
@@ -47,14 +46,8 @@ found nhddisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::st
            " bytes) is not a power of two from 128 to 8192";
     return found::refused;
   }
-  d->offset = h.hsize;
-  d->length = m.size - h.hsize;
   const uint64_t bytes = uint64_t(h.cylinders) * h.heads * h.sectors * h.secsize;
-  if (bytes != 0) d->length = std::min(d->length, bytes);
-  d->secsize = h.secsize;
-  d->heads = h.heads;
-  d->sectors = h.sectors;
-  d->name = "an NHD image";
+  *d = imagedisk(m, h.hsize, bytes, h.secsize, h.heads, h.sectors, "an NHD image");
   return found::yes;
 }
 

@@ -228,6 +228,46 @@ TEST(HostOptions, DriveForms) {
   }
 }
 
+// --geometry gives a drive's raw disk its heads, sectors a track and sector
+// size, whether before or after its --drive; --read-marked is one switch.
+TEST(HostOptions, GeometryAndReadMarked) {
+  hostoptions o;
+  std::string error;
+  ASSERT_TRUE(parsehost(cmd({"--geometry", "c=8/17", "--drive", "C=hd.img@@p16", "--read-marked",
+                             "--geometry=D=4/33/256", "--drive", "D=x.d88@@d2"}),
+                        &o, &error))
+      << error;
+  EXPECT_EQ(o.places[2].partition, 16);
+  EXPECT_EQ(o.places[3].how, place::kind::disk);
+  EXPECT_EQ(o.places[3].disk, 2);
+  EXPECT_EQ(o.geometry[2].heads, 8);
+  EXPECT_EQ(o.geometry[2].sectors, 17);
+  EXPECT_EQ(o.geometry[2].secsize, 512);
+  EXPECT_EQ(o.geometry[3].secsize, 256);
+  EXPECT_TRUE(o.readmarked);
+  struct bad {
+    const char* value;
+    const char* says;
+  };
+  const bad bads[] = {
+      {"8/17", "wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z"},
+      {"AB=8/17", "wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z"},
+      {"A=8", "wants heads and sectors a track from 1 to 255"},
+      {"A=0/17", "wants heads and sectors a track from 1 to 255"},
+      {"A=8/256", "wants heads and sectors a track from 1 to 255"},
+      {"A=8/17/500", "wants a sector size that is a power of two from 128 to 8192"},
+      {"A=8//17", "wants L=HEADS/SECTORS[/BYTES]"},
+      {"A=8/17/512/1", "wants L=HEADS/SECTORS[/BYTES]"},
+      {"A=8x17", "wants L=HEADS/SECTORS[/BYTES] in decimal numbers"},
+  };
+  for (const bad& c : bads) {
+    SCOPED_TRACE(c.value);
+    std::string says;
+    ASSERT_FALSE(parsehost(cmd({"--geometry", c.value}), &o, &says));
+    EXPECT_EQ(says, std::string("volclone: --geometry ") + c.value + ": " + c.says);
+  }
+}
+
 class DriveCheck : public ::testing::Test {
  protected:
   void SetUp() override {
