@@ -8,7 +8,7 @@
 
 #include "farmem/farmem.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 

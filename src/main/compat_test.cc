@@ -7,7 +7,7 @@
 
 #include "main/diskparam.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 

@@ -8,10 +8,10 @@
 #include "main/buffers.h"
 #include "main/globals.h"
 #include "main/program.h"
-#include "platform/memdrive.h"
-#include "unit/testmachine.h"
+#include "support/memdrive.h"
+#include "support/testmachine.h"
 
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::blankvolume;
 using testing_support::geom;
 using testing_support::testmachine;

@@ -3,7 +3,7 @@
 
 #include "main/program.h"
 #include "platform/machine.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;

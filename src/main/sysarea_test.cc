@@ -14,7 +14,7 @@
 #include "farmem/farmem.h"
 #include "main/buffers.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;
@@ -45,7 +45,7 @@ diskparam paramof(const platform::geometry& g) {
 // bytes hold.
 struct volume {
   platform::geometry g;
-  platform::memdrive* d = nullptr;
+  testing_support::memdrive* d = nullptr;
 
   uint8_t* at(uint32_t sector) { return d->image().data() + size_t(sector) * g.secsize; }
   uint32_t rootsec() const { return g.ressec + uint32_t(g.fatnum) * g.fatsec; }

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using platform::geometry;
 using platform::hostdrive;

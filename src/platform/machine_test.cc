@@ -4,7 +4,7 @@
 #include "farmem/farmem.h"
 #include "farmem/sectors.h"
 #include "platform/dos.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/machine.h"
-#include "platform/memdrive.h"
+#include "support/memdrive.h"
 
 namespace testing_support {
 
@@ -20,9 +20,9 @@ class testmachine {
   ~testmachine();
 
   // Maps a drive and lays out DOS's tables again; returns the drive.
-  platform::memdrive* map(uint8_t index, std::unique_ptr<platform::memdrive> d);
-  platform::memdrive* map(uint8_t index, std::vector<uint8_t> image);
-  platform::memdrive* map(uint8_t index, const platform::geometry& g);
+  memdrive* map(uint8_t index, std::unique_ptr<memdrive> d);
+  memdrive* map(uint8_t index, std::vector<uint8_t> image);
+  memdrive* map(uint8_t index, const platform::geometry& g);
 
   // Runs the program's entry with these arguments (argument 0 is added);
   // returns the exit status it ended with.
@@ -31,7 +31,7 @@ class testmachine {
   template <typename F>
   bool exits(F f, int* status);
 
-  platform::captureconsole con;
+  captureconsole con;
   platform::machine m;
 };
 

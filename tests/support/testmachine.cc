@@ -1,4 +1,4 @@
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +23,19 @@ testmachine::testmachine(std::string input, uint8_t major, uint8_t minor, uint32
 
 testmachine::~testmachine() { platform::install(nullptr); }
 
-platform::memdrive* testmachine::map(uint8_t index, std::unique_ptr<platform::memdrive> d) {
-  platform::memdrive* p = d.get();
+memdrive* testmachine::map(uint8_t index, std::unique_ptr<memdrive> d) {
+  memdrive* p = d.get();
   m.map(index, std::move(d));
   m.buildtables();
   return p;
 }
 
-platform::memdrive* testmachine::map(uint8_t index, std::vector<uint8_t> image) {
-  return map(index, std::make_unique<platform::memdrive>(std::move(image)));
+memdrive* testmachine::map(uint8_t index, std::vector<uint8_t> image) {
+  return map(index, std::make_unique<memdrive>(std::move(image)));
 }
 
-platform::memdrive* testmachine::map(uint8_t index, const platform::geometry& g) {
-  return map(index, std::make_unique<platform::memdrive>(g));
+memdrive* testmachine::map(uint8_t index, const platform::geometry& g) {
+  return map(index, std::make_unique<memdrive>(g));
 }
 
 int testmachine::run(const std::vector<std::string>& args) {

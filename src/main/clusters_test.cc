@@ -13,7 +13,7 @@
 #include "main/buffers.h"
 #include "main/clusters.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;
@@ -24,7 +24,7 @@ namespace {
 // A drive that notes every transfer in a log shared by both drives, as
 // "S r 5" (source, read, cluster 5) when the transfer is exactly one cluster,
 // else as "S r @sector+count".
-class tapdrive : public platform::memdrive {
+class tapdrive : public testing_support::memdrive {
  public:
   tapdrive(std::vector<uint8_t> image, char tag, uint16_t clusec, int32_t secoff,
            std::vector<std::string>* events)
@@ -395,10 +395,10 @@ TEST(Batches, OtherGeometrySameClusterSize) {
   ASSERT_EQ(f.run(), 0);
   EXPECT_EQ(f.events, (std::vector<std::string>{"S r 2", "S r 3", "S r 39", "D w 2", "D w 3",
                                                 "D w 39", "D r 2", "D r 3", "D r 39"}));
-  auto first = [](const platform::memdrive* d) {
+  auto first = [](const testing_support::memdrive* d) {
     for (const auto& op : d->log())
       if (op.kind != 'm') return op;
-    return platform::memdrive::op{};
+    return testing_support::memdrive::op{};
   };
   EXPECT_EQ(first(f.src).sector, 3u);  // cluster 2: 2 × 2 − 1
   EXPECT_EQ(first(f.src).count, 2u);
