@@ -17,6 +17,7 @@
 
 using testing_support::blankvolume;
 using testing_support::geom;
+using testing_support::paramof;
 using testing_support::testmachine;
 
 namespace {
@@ -63,23 +64,6 @@ class tapdrive : public testing_support::memdrive {
   std::vector<std::string>* events_;
 };
 
-// The record that the disk parameters give for a volume of geometry g.
-diskparam param(const platform::geometry& g) {
-  diskparam p{};
-  p.MaxClu = g.maxclu;
-  p.FATBit = g.maxclu > 0x0FF6 ? 16 : 12;
-  p.Secsize = g.secsize;
-  p.Clusec = g.clusec;
-  p.Ressec = g.ressec;
-  p.FATNum = g.fatnum;
-  p.FATSec = g.fatsec;
-  p.DirSec = uint16_t(g.firstdata - g.rootsec);
-  p.DirNum = g.rootents;
-  p.SecOff = int32_t(g.firstdata) - 2 * int32_t(g.clusec);
-  p.FATID = g.media;
-  return p;
-}
-
 // A byte of source cluster n, so that every cluster's content is its own.
 uint8_t pattern(uint32_t n, uint32_t k) { return uint8_t(n * 31 + k * 7 + (n >> 8) + 1); }
 
@@ -96,7 +80,7 @@ const platform::geometry& small() {
 struct pairfixture {
   pairfixture(const platform::geometry& sg, const platform::geometry& dg, uint16_t batchsize,
               uint32_t fatbytes = 0)
-      : sp(param(sg)), dp(param(dg)), batch(batchsize) {
+      : sp(paramof(sg)), dp(paramof(dg)), batch(batchsize) {
     std::vector<uint8_t> simg = blankvolume(sg);
     const uint32_t clusize = uint32_t(sg.secsize) * sg.clusec;
     for (uint32_t n = 2; n <= sg.maxclu; ++n)

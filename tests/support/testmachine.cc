@@ -62,6 +62,22 @@ platform::geometry geom(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint
   return g;
 }
 
+diskparam paramof(const platform::geometry& g) {
+  diskparam p{};
+  p.Secsize = g.secsize;
+  p.Clusec = g.clusec;
+  p.Ressec = g.ressec;
+  p.FATNum = g.fatnum;
+  p.FATSec = g.fatsec;
+  p.DirNum = g.rootents;
+  p.DirSec = uint16_t((uint32_t(g.rootents) * 32 + g.secsize - 1) / g.secsize);
+  p.MaxClu = g.maxclu;
+  p.FATBit = g.maxclu > 0x0FF6 ? 16 : 12;
+  p.SecOff = int32_t(uint32_t(p.FATNum) * p.FATSec + p.Ressec + p.DirSec) - 2 * int32_t(p.Clusec);
+  p.FATID = g.media;
+  return p;
+}
+
 std::vector<uint8_t> blankvolume(const platform::geometry& g) {
   std::vector<uint8_t> img(size_t(g.totsec) * g.secsize, 0);
   uint8_t* b = img.data();

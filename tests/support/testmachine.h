@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "main/diskparam.h"
 #include "platform/machine.h"
 #include "support/memdrive.h"
 
@@ -56,6 +57,10 @@ bool testmachine::exits(F f, int* status) {
 platform::geometry geom(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fatnum,
                         uint16_t rootents, uint16_t fatsec, uint32_t totsec,
                         uint8_t media = 0xF0);
+
+// The record that getdiskparam fills for a volume of geometry g: the root
+// directory in whole sectors, SecOff from the areas before the data.
+diskparam paramof(const platform::geometry& g);
 
 // A blank formatted volume image (BPB, media byte in every FAT copy, FAT
 // entries 0 and 1 set, zero root and data) of that geometry.
