@@ -181,10 +181,6 @@ struct pairfixture {
   tapdrive* dst = nullptr;
 };
 
-bool endswith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // ---- fatentry ----
 
 TEST(FatEntry, TwelveBitEntriesFromRawBytes) {
@@ -359,7 +355,7 @@ TEST(Batches, OrderOfTransfersAndTheBatchesThatRun) {
     if (c.used.size() == 0) {
       EXPECT_EQ(f.t.con.stdout_text(), "\n\n\033[A\033[A\n\n\n");
     } else {
-      EXPECT_TRUE(endswith(f.t.con.stdout_text(), c.tail)) << f.t.con.stdout_text();
+      EXPECT_TRUE(f.t.con.stdout_text().ends_with(c.tail)) << f.t.con.stdout_text();
     }
     for (uint16_t n : c.used) EXPECT_EQ(f.cluster(f.dst, f.dp, n), f.cluster(f.src, f.sp, n));
     EXPECT_EQ(f.t.con.stderr_text(), "");
@@ -575,7 +571,7 @@ TEST(Failures, MessagesNewlinesAndResults) {
       case fault::dstalter: f.dst->alterread(sector, 511, 0x5A); break;
     }
     EXPECT_EQ(f.run(), c.result);
-    EXPECT_TRUE(endswith(f.t.con.transcript(), c.tail)) << f.t.con.transcript();
+    EXPECT_TRUE(f.t.con.transcript().ends_with(c.tail)) << f.t.con.transcript();
     EXPECT_EQ(f.t.con.stderr_text(), c.message);
     EXPECT_EQ(f.only("D w"), pairfixture::named("D w", c.writes));
     // Nothing is transferred after the failure.
