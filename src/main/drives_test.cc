@@ -1,7 +1,8 @@
 // The block-device count and the drive check over the machine's tables.
+#include "main/drives.h"
+
 #include <gtest/gtest.h>
 
-#include "main/program.h"
 #include "platform/machine.h"
 #include "support/testmachine.h"
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "main/copydisk.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "platform/machine.h"
 #include "support/memdrive.h"
 
