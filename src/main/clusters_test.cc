@@ -441,38 +441,36 @@ TEST(Progress, ThreeLineBlock) {
                               "\x92\x86\x81\x69\x8E\x63\x82\xE8"));
 }
 
-TEST(Progress, TwoLineBlockWithoutReadBack) {
-  pairfixture f(small(), small(), 250);
-  f.options("N");
-  f.files({3, 38});
-  ASSERT_EQ(f.run(), 0);
-  EXPECT_EQ(f.t.con.stdout_text(),
-            "クラスタ     3 を読込中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を読込中（残り     0 クラスタ）\n\033[A"
-            "\n"
-            "クラスタ     3 を書込中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を書込中（残り     0 クラスタ）\n\033[A"
-            "\033[A"
-            "\n\n");
-  EXPECT_EQ(f.events, (std::vector<std::string>{"S r 3", "S r 38", "D w 3", "D w 38"}));
-}
-
-TEST(Progress, TwoLineBlockInVerifyMode) {
-  pairfixture f(small(), small(), 250);
-  f.dst->image() = f.src->image();
-  f.options("V");
-  f.files({3, 38});
-  ASSERT_EQ(f.run(), 0);
-  EXPECT_EQ(f.t.con.stdout_text(),
-            "クラスタ     3 を読込中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を読込中（残り     0 クラスタ）\n\033[A"
-            "\n"
-            "クラスタ     3 を照合中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を照合中（残り     0 クラスタ）\n\033[A"
-            "\033[A"
-            "\n\n");
-  EXPECT_EQ(f.events, (std::vector<std::string>{"S r 3", "S r 38", "D r 3", "D r 38"}));
-  EXPECT_EQ(f.dst->forbiddenwrites(), 0);
+// Without read-back and in verify mode the block has two lines: the reads,
+// then the writes or the comparisons.
+TEST(Progress, TwoLineBlockWithoutReadBackAndInVerifyMode) {
+  const struct {
+    const char* options;
+    const char* verb;  // of the second line
+    char kind;         // of the destination's transfers
+  } cases[] = {
+      {"N", "書込中", 'w'},
+      {"V", "照合中", 'r'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    pairfixture f(small(), small(), 250);
+    if (c.kind == 'r') f.dst->image() = f.src->image();
+    f.options(c.options);
+    f.files({3, 38});
+    ASSERT_EQ(f.run(), 0);
+    EXPECT_EQ(f.t.con.stdout_text(),
+              "クラスタ     3 を読込中（残り    35 クラスタ）\n\033[A"
+              "クラスタ    38 を読込中（残り     0 クラスタ）\n\033[A"
+              "\n"
+              "クラスタ     3 を" + std::string(c.verb) + "（残り    35 クラスタ）\n\033[A"
+              "クラスタ    38 を" + c.verb + "（残り     0 クラスタ）\n\033[A"
+              "\033[A"
+              "\n\n");
+    EXPECT_EQ(f.events, (std::vector<std::string>{"S r 3", "S r 38", std::string("D ") + c.kind + " 3",
+                                                  std::string("D ") + c.kind + " 38"}));
+    EXPECT_EQ(f.dst->forbiddenwrites(), 0);
+  }
 }
 
 TEST(Progress, NoUsedClusterInEachMode) {
