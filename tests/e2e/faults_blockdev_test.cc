@@ -15,29 +15,6 @@
 
 namespace {
 
-// A loop device over an image file, detached when the object dies.
-class loopdev {
- public:
-  explicit loopdev(const std::string& image) {
-    e2e::result r = e2e::run({"losetup", "--find", "--show", image});
-    if (r.status == 0 && !r.out.empty() && r.out.back() == '\n') {
-      path_ = r.out.substr(0, r.out.size() - 1);
-    } else {
-      why_ = "losetup cannot attach a loop device: " + r.err;
-    }
-  }
-  ~loopdev() {
-    if (!path_.empty()) e2e::run({"losetup", "--detach", path_});
-  }
-  loopdev(const loopdev&) = delete;
-  loopdev& operator=(const loopdev&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string path_, why_;
-};
-
 // The device held open exclusively, as a program that uses it would.
 class holder {
  public:
@@ -83,7 +60,7 @@ TEST_P(BusyDevice, HeldExclusivelyIsNotWritten) {
   e2e::format(devimg, 1440, "-n DEVICE", "5678EF01");
   const std::string src = e2e::readfile(srcimg), before = e2e::readfile(devimg);
 
-  loopdev dev(devimg);
+  e2e::loopdev dev(devimg);
   if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
   holder other(dev.path());
   ASSERT_TRUE(other.held()) << "O_EXCL open of " << dev.path() << ": " << std::strerror(errno);

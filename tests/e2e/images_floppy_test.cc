@@ -20,8 +20,7 @@ constexpr uint32_t kVolumeBytes = 1232 * 1024;
 // FATs, 192 root entries, media byte FEh.
 std::string format2hd(const e2e::tempdir& tmp, const std::string& volid) {
   const std::string vol = tmp / ("format-" + volid + ".hdm");
-  e2e::sh("mkfs.fat -S 1024 -s 1 -r 192 -f 2 -M 0xFE --invariant -i " + volid + " -C " +
-          quote(vol) + " 1232 >/dev/null");
+  e2e::format(vol, 1232, "-S 1024 -s 1 -r 192 -f 2 -M 0xFE", volid);
   std::string bytes = e2e::readfile(vol);
   e2e::sh("rm " + quote(vol));
   return bytes;

@@ -235,6 +235,19 @@ std::string slice(const std::string& s, uint64_t at, uint64_t n) {
   return at < s.size() ? s.substr(at, n) : std::string();
 }
 
+loopdev::loopdev(const std::string& image) {
+  result r = run({"losetup", "--find", "--show", image});
+  if (r.status == 0 && !r.out.empty() && r.out.back() == '\n') {
+    path_ = r.out.substr(0, r.out.size() - 1);
+  } else {
+    why_ = "losetup cannot attach a loop device: " + r.err;
+  }
+}
+
+loopdev::~loopdev() {
+  if (!path_.empty()) run({"losetup", "--detach", path_});
+}
+
 void copyandverify(const std::vector<std::string>& drives) {
   std::vector<std::string> copy = drives, verify = drives;
   for (const char* a : {"A:", "B:", "/P"}) copy.push_back(a);

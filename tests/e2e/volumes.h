@@ -81,6 +81,21 @@ std::string fdi(const std::string& volume, uint32_t hsize = 4096);
 // Bytes [at, at + n) of s; a test failure when s is shorter.
 std::string slice(const std::string& s, uint64_t at, uint64_t n);
 
+// A loop device over an image file, detached when the object dies.
+class loopdev {
+ public:
+  explicit loopdev(const std::string& image);
+  ~loopdev();
+  loopdev(const loopdev&) = delete;
+  loopdev& operator=(const loopdev&) = delete;
+  // The device, or "" when none could be attached (why() says why).
+  const std::string& path() const { return path_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string path_, why_;
+};
+
 // Runs a copy pass and a verify pass of A: onto B: with /P, the drives
 // mapped by the arguments given; both succeed with nothing on standard error.
 void copyandverify(const std::vector<std::string>& drives);
