@@ -1,6 +1,7 @@
 // The services of our DOS as the program sees them: far memory, the interrupt
-// interface, the far heap, the console and the process exit. This is the
-// only platform header that the program's modules include.
+// interface, the far heap, the console and the process exit. This header and
+// dosrecords.h (the layouts of DOS's tables) are the only platform headers
+// that the program's modules include.
 #pragma once
 
 #include <cstdint>
