@@ -6,12 +6,6 @@ farptr packetbuf;
 
 namespace {
 
-// The packet of the extended form, byte offsets from its start.
-constexpr uint16_t kPacketFirst = 0;   // dword: first sector
-constexpr uint16_t kPacketCount = 4;   // word: sector count
-constexpr uint16_t kPacketBufOff = 6;  // word: buffer offset
-constexpr uint16_t kPacketBufSeg = 8;  // word: buffer segment
-
 farptr packetat(uint16_t off) { return hugeadd(packetbuf, off); }
 
 int16_t absolute(uint8_t intno, int drive, uint16_t count, uint32_t first, farptr buf) {
@@ -26,9 +20,9 @@ int16_t absolute(uint8_t intno, int drive, uint16_t count, uint32_t first, farpt
     pokew(packetat(kPacketFirst), uint16_t(first));
     pokew(packetat(kPacketFirst + 2), uint16_t(first >> 16));
     pokew(packetat(kPacketCount), count);
-    pokew(packetat(kPacketBufOff), buf.off);
-    pokew(packetat(kPacketBufSeg), buf.seg);
-    r.cx = 0xFFFF;
+    pokew(packetat(kPacketBuffer), buf.off);
+    pokew(packetat(kPacketBuffer + 2), buf.seg);
+    r.cx = kPacketForm;
     r.ds = packetbuf.seg;
     r.bx = packetbuf.off;
   }

@@ -5,16 +5,16 @@
 #include <cstdint>
 
 #include "platform/dos.h"
+#include "platform/dosrecords.h"
 
 // The form in which every transfer below reaches DOS. While packetbuf is
 // null (at start-up) it is the short form: CX the count and DX the first
 // sector, of which only the low 16 bits are passed, so a caller keeps its
 // sectors within the first 65536. Once the caller has set packetbuf to a
-// block of at least 10 bytes (DOS 4 and later), it is the extended form: CX
+// block of kPacketSize bytes (DOS 4 and later), it is the extended form: CX
 // = FFFFh and DS:BX the packet there, filled afresh for each call with the
-// first sector (dword), the count (word) and the buffer (far pointer).
+// first sector, the count and the buffer (dosrecords.h).
 extern farptr packetbuf;
-inline constexpr uint16_t kPacketSize = 10;
 
 // One absolute read (INT 25h) or write (INT 26h) of count sectors from first
 // on drive (low 8 bits; 0 = A:). 0 when carry came back clear, else -1.
