@@ -84,11 +84,15 @@ inline std::string slice(const std::string& s, uint64_t at, uint64_t n) {
   return at < s.size() ? s.substr(at, n) : std::string();
 }
 
-// Runs a copy pass and a verify pass of A: onto B: with /P; both succeed.
-inline void copyandverify(const std::vector<std::string>& drives) {
+// Runs a copy pass and a verify pass of A: onto B: with /P and the options
+// in extra; both succeed.
+inline void copyandverify(const std::vector<std::string>& drives,
+                          const std::vector<std::string>& extra = {}) {
   std::vector<std::string> copy = drives, verify = drives;
   for (const char* a : {"A:", "B:", "/P"}) copy.push_back(a);
   for (const char* a : {"A:", "B:", "/V", "/P"}) verify.push_back(a);
+  copy.insert(copy.end(), extra.begin(), extra.end());
+  verify.insert(verify.end(), extra.begin(), extra.end());
   e2e::result r = e2e::volclone(copy);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");

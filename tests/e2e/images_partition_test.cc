@@ -90,6 +90,46 @@ TEST_P(ImagesPartition, CopyIsCleanAndNothingOutsideTheVolumeChanges) {
 INSTANTIATE_TEST_SUITE_P(Forms, ImagesPartition, testing::ValuesIn(kForms),
                          [](const testing::TestParamInfo<formcase>& i) { return i.param.name; });
 
+// A FAT16 partition of 100,000 sectors, beyond the 16-bit sector numbers:
+// refused without /L, copied with it onto a larger partition of another disk
+// image, and nothing outside the destination's partition changes.
+TEST(ImagesPartitionLarge, CopiedWithLOntoALargerPartition) {
+  E2E_REQUIRE_TOOL("sfdisk");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("fsck.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  e2e::tempdir tmp;
+  const std::string src = tmp / "source.img", dst = tmp / "dest.img";
+  const uint64_t srcstart = 2048, srcsectors = 100000;
+  const uint64_t dststart = 63, dstsectors = 140000;
+  makedisk(tmp, src, 52, uint32_t(srcstart), uint32_t(srcsectors), "-s 4");
+  makedisk(tmp, dst, 72, uint32_t(dststart), uint32_t(dstsectors), "-s 4");
+  // About 36 MB of files, so that clusters beyond sector 65535 are in use.
+  imagetest::fill(src + "@@" + std::to_string(srcstart * 512), tmp / "stage", 36u << 20);
+  const std::string srcbefore = e2e::readfile(src), dstbefore = e2e::readfile(dst);
+  const std::vector<std::string> drives = {"--drive", "A=" + src + "@@p1", "--drive",
+                                           "B=" + dst + "@@p1"};
+
+  std::vector<std::string> limited = drives;
+  for (const char* a : {"A:", "B:", "/P"}) limited.push_back(a);
+  e2e::result r = e2e::volclone(limited);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_NE(r.err.find("セクタ数が６５５３６より多いためコピーできません\n"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(e2e::readfile(dst) == dstbefore);
+
+  imagetest::copyandverify(drives, {"/L"});
+  const std::string after = e2e::readfile(dst);
+  ASSERT_EQ(after.size(), dstbefore.size());
+  EXPECT_TRUE(e2e::readfile(src) == srcbefore);
+  const uint64_t from = dststart * 512, to = (dststart + dstsectors) * 512;
+  EXPECT_TRUE(slice(after, 0, from) == slice(dstbefore, 0, from));
+  EXPECT_TRUE(slice(after, to, after.size() - to) == slice(dstbefore, to, after.size() - to));
+  const std::string volume = tmp / "dest-volume.img";
+  e2e::writefile(volume, slice(after, from, to - from));
+  imagetest::judge(volume, tmp / "stage", tmp / "out");
+}
+
 // A transfer past the end of a partition fails like one past the end of an
 // image, though the volume's BPB claims more sectors; mkfs.fat --mbr's
 // partition from sector 0 maps as the whole file does.
