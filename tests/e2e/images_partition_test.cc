@@ -32,6 +32,24 @@ void makedisk(const e2e::tempdir& tmp, const std::string& disk, unsigned mb, uin
           " conv=notrunc status=none && rm " + quote(vol));
 }
 
+// After a copy onto the partition of dst from sector start, sectors long:
+// the source is unchanged, so is every byte of dst outside the partition, and
+// the volume in it is clean and holds the staged files. Returns dst's bytes.
+std::string judgecopy(const e2e::tempdir& tmp, const std::string& src, const std::string& srcbefore,
+                      const std::string& dst, const std::string& dstbefore, uint64_t start,
+                      uint64_t sectors) {
+  const std::string after = e2e::readfile(dst);
+  EXPECT_EQ(after.size(), dstbefore.size());
+  EXPECT_TRUE(e2e::readfile(src) == srcbefore);
+  const uint64_t from = start * 512, to = (start + sectors) * 512;
+  EXPECT_TRUE(slice(after, 0, from) == slice(dstbefore, 0, from));
+  EXPECT_TRUE(slice(after, to, after.size() - to) == slice(dstbefore, to, after.size() - to));
+  const std::string volume = tmp / "dest-volume.img";
+  e2e::writefile(volume, slice(after, from, to - from));
+  imagetest::judge(volume, tmp / "stage", tmp / "out");
+  return after;
+}
+
 struct formcase {
   const char* name;
   const char* src;  // what follows the source's path
@@ -70,17 +88,9 @@ TEST_P(ImagesPartition, CopyIsCleanAndNothingOutsideTheVolumeChanges) {
   if (c.direct) drives.push_back("--direct");
   imagetest::copyandverify(drives);
 
-  const std::string after = e2e::readfile(dst);
-  ASSERT_EQ(after.size(), dstbefore.size());
-  EXPECT_TRUE(e2e::readfile(src) == srcbefore);
-  const uint64_t from = dststart * 512, to = (dststart + dstsectors) * 512;
-  EXPECT_TRUE(slice(after, 0, from) == slice(dstbefore, 0, from));
-  EXPECT_TRUE(slice(after, to, after.size() - to) == slice(dstbefore, to, after.size() - to));
+  const std::string after = judgecopy(tmp, src, srcbefore, dst, dstbefore, dststart, dstsectors);
+  const uint64_t from = dststart * 512;
   EXPECT_TRUE(slice(after, from, 512) == slice(dstbefore, from, 512));  // its boot sector is its own
-
-  const std::string volume = tmp / "dest-volume.img";
-  e2e::writefile(volume, slice(after, from, to - from));
-  imagetest::judge(volume, tmp / "stage", tmp / "out");
   // mtools reads the same files through its own offset notation.
   e2e::result dir = e2e::run({"mdir", "-b", "-i", dst + "@@" + std::to_string(from), "::/SUB"});
   EXPECT_EQ(dir.status, 0) << dir.err;
@@ -119,15 +129,7 @@ TEST(ImagesPartitionLarge, CopiedWithLOntoALargerPartition) {
   EXPECT_TRUE(e2e::readfile(dst) == dstbefore);
 
   imagetest::copyandverify(drives, {"/L"});
-  const std::string after = e2e::readfile(dst);
-  ASSERT_EQ(after.size(), dstbefore.size());
-  EXPECT_TRUE(e2e::readfile(src) == srcbefore);
-  const uint64_t from = dststart * 512, to = (dststart + dstsectors) * 512;
-  EXPECT_TRUE(slice(after, 0, from) == slice(dstbefore, 0, from));
-  EXPECT_TRUE(slice(after, to, after.size() - to) == slice(dstbefore, to, after.size() - to));
-  const std::string volume = tmp / "dest-volume.img";
-  e2e::writefile(volume, slice(after, from, to - from));
-  imagetest::judge(volume, tmp / "stage", tmp / "out");
+  judgecopy(tmp, src, srcbefore, dst, dstbefore, dststart, dstsectors);
 }
 
 // A transfer past the end of a partition fails like one past the end of an
