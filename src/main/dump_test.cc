@@ -105,3 +105,27 @@ TEST(Dump, BuffersOfAFloppyPair) {
   // The heap starts at 1000:0000 and hands out the index buffer first.
   EXPECT_EQ(want.substr(0, 20), "Index buf =10000000\n");
 }
+
+// The largest FAT16 volumes that option L lets through keep every field
+// within its five columns: the 2 GB pair of mkfs.fat with 32 KB clusters.
+TEST(Dump, LargeVolumesFitTheColumns) {
+  testmachine t;
+  const diskparam src = {16, 512, 64, 64, 2, 256, 64, 1024, 63990, 512, 0xF8};
+  const diskparam dst = {16, 512, 64, 64, 2, 256, 64, 1024, 65494, 512, 0xF8};
+  iflag = 1;
+  lflag = 1;
+  dumpparams(&src, &dst);
+  EXPECT_EQ(t.con.stdout_text(),
+            "DOSVer = 5.00\n"
+            "FATBit =   16/   16\n"
+            "Secsize=0200H/0200H\n"
+            "Clusec =   64/   64\n"
+            "Ressec =   64/   64\n"
+            "FATNum =    2/    2\n"
+            "FATSec =  256/  256\n"
+            "DirSec =   64/   64\n"
+            "DirNum = 1024/ 1024\n"
+            "MaxClu =63990/65494\n"
+            "SecOff =  512/  512\n"
+            "FATID  =  F8H/  F8H\n");
+}

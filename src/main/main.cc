@@ -15,7 +15,7 @@ const char kBanner[] = "VOLCLONE V1.11  ディスクのコピー・照合  2026/
 
 const optentry kOptions[] = {
     {'V', &vflag}, {'F', &fflag}, {'P', &pflag}, {'N', &nflag},
-    {'B', &bflag}, {'I', &iflag}, {0, nullptr},
+    {'B', &bflag}, {'I', &iflag}, {'L', &lflag}, {0, nullptr},
 };
 
 // The last answer line, without its newline. congets consumes the whole of a

@@ -248,10 +248,12 @@ loopdev::~loopdev() {
   if (!path_.empty()) run({"losetup", "--detach", path_});
 }
 
-void copyandverify(const std::vector<std::string>& drives) {
+void copyandverify(const std::vector<std::string>& drives, const std::vector<std::string>& extra) {
   std::vector<std::string> copy = drives, verify = drives;
   for (const char* a : {"A:", "B:", "/P"}) copy.push_back(a);
   for (const char* a : {"A:", "B:", "/V", "/P"}) verify.push_back(a);
+  copy.insert(copy.end(), extra.begin(), extra.end());
+  verify.insert(verify.end(), extra.begin(), extra.end());
   result r = volclone(copy);
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");

@@ -96,8 +96,10 @@ class loopdev {
   std::string path_, why_;
 };
 
-// Runs a copy pass and a verify pass of A: onto B: with /P, the drives
-// mapped by the arguments given; both succeed with nothing on standard error.
-void copyandverify(const std::vector<std::string>& drives);
+// Runs a copy pass and a verify pass of A: onto B: with /P and the options
+// in extra, the drives mapped by the arguments given; both succeed with
+// nothing on standard error.
+void copyandverify(const std::vector<std::string>& drives,
+                   const std::vector<std::string>& extra = {});
 
 }  // namespace e2e
