@@ -1,16 +1,11 @@
 #include "dossys/dossys.h"
 
+#include "platform/dosrecords.h"
+
 regblock dosregs;
 
 namespace {
 
-// List of Lists: the first DPB at 00h. DPB: the drive number at 00h and the
-// link to the next DPB at 18h (DOS 2 and 3) or 19h (DOS 4 and later), both
-// far pointers stored offset first.
-constexpr uint16_t kLolFirstDpb = 0x00;
-constexpr uint16_t kDpbDrive = 0x00;
-constexpr uint16_t kDpbLinkV2 = 0x18;
-constexpr uint16_t kDpbLinkV4 = 0x19;
 // DOS holds at most one DPB for each of its 8-bit count of block devices; a
 // walk that has gone further is in a damaged chain (a loop, or a link that
 // ends in something other than FFFFh:FFFFh) and is treated as ended.
@@ -46,7 +41,7 @@ farptr getlol() {
 }
 
 farptr finddpb(uint8_t drive) {
-  const uint16_t link = osmajor < 4 ? kDpbLinkV2 : kDpbLinkV4;
+  const uint16_t link = dpbtailfor(osmajor).next;
   farptr dpb = loadfar(at(getlol(), kLolFirstDpb));
   for (int walked = 0; walked < kMaxDpbs; ++walked) {
     if (dpb.seg == 0xFFFF && dpb.off == 0xFFFF) break;

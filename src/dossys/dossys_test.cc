@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;
@@ -88,7 +88,7 @@ TEST(Dossys, FinddpbMatchesTheDriveByteNotThePlace) {
     t.map(0, geom(512, 1, 1, 2, 224, 9, 2880));
     t.map(1, geom(512, 1, 1, 2, 224, 9, 2880));
     const uint16_t link = major < 4 ? 0x18 : 0x19;
-    const farptr a = platform::machine::dpbslot(0), b = platform::machine::dpbslot(1);
+    const farptr a = platform::dpbslot(0), b = platform::dpbslot(1);
     pokefar(kLol, b);
     pokefar(at(b, link), a);
     pokefar(at(a, link), kEnd);

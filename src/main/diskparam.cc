@@ -3,17 +3,9 @@
 #include "farmem/farmem.h"
 #include "farmem/sectors.h"
 #include "platform/dos.h"
+#include "platform/dosrecords.h"
 
 namespace {
-
-// DPB fields, byte offsets from its start.
-constexpr uint16_t kDpbSecsize = 0x02;  // word: bytes per sector
-constexpr uint16_t kDpbClumask = 0x04;  // byte: sectors per cluster - 1
-constexpr uint16_t kDpbRessec = 0x06;   // word: reserved sectors
-constexpr uint16_t kDpbFatnum = 0x08;   // byte: FAT copies
-constexpr uint16_t kDpbDirnum = 0x09;   // word: root directory entries
-constexpr uint16_t kDpbMaxclu = 0x0D;   // word: highest cluster number
-constexpr uint16_t kDpbFatsec = 0x0F;   // byte (DOS 2 and 3) or word: sectors per FAT
 
 constexpr uint16_t kMaxSecsize = 32768;
 constexpr uint32_t kDirEntry = 32;

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
-#include "unit/testmachine.h"
+#include "platform/dosrecords.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;
@@ -34,6 +35,12 @@ TEST(DosTables, LayoutPerVersion) {
   };
   for (const layout& c : cases) {
     SCOPED_TRACE(testing::Message() << "DOS " << int(c.major) << "." << int(c.minor));
+    // The named layout says what the table above says.
+    EXPECT_EQ(lolblockdevs(c.major), c.count);
+    EXPECT_EQ(dpbtailfor(c.major).next, c.link);
+    EXPECT_EQ(dpbfatword(c.major), c.fatword);
+    EXPECT_EQ(dpbtailfor(c.major).rootsec, c.rootsec);
+    EXPECT_EQ(dpbtailfor(c.major).media, c.media);
     testmachine t("", c.major, c.minor);
     t.map(0, blankvolume(geom(512, 1, 1, 2, 224, 9, 2880, 0xF0)));
     // A FAT of 256 sectors, which only the word at 0Fh can describe.
@@ -44,10 +51,10 @@ TEST(DosTables, LayoutPerVersion) {
     intdos(0x21, &r);
     const farptr lol = {r.es, r.bx};
     EXPECT_EQ(peekb(at(lol, c.count)), 3);  // highest mapped index plus 1
-    const farptr a = farat(lol, 0);
+    const farptr a = farat(lol, kLolFirstDpb);
     const farptr cdpb = farat(a, c.link);
-    EXPECT_EQ(peekb(a), 0);
-    EXPECT_EQ(peekb(cdpb), 2);  // B: has no DPB
+    EXPECT_EQ(peekb(at(a, kDpbDrive)), 0);
+    EXPECT_EQ(peekb(at(cdpb, kDpbDrive)), 2);  // B: has no DPB
     EXPECT_EQ(peekw(at(cdpb, c.link)), 0xFFFF);
     EXPECT_EQ(peekw(at(cdpb, c.link + 2)), 0xFFFF);
 
@@ -57,15 +64,15 @@ TEST(DosTables, LayoutPerVersion) {
     intdos(0x21, &r);
     ASSERT_EQ(regl(r.ax), 0);
     EXPECT_TRUE(same({r.ds, r.bx}, a));
-    EXPECT_EQ(peekb(a), 0);
-    EXPECT_EQ(peekw(at(a, 0x02)), 512);
-    EXPECT_EQ(peekb(at(a, 0x04)), 0);
-    EXPECT_EQ(peekw(at(a, 0x06)), 1);
-    EXPECT_EQ(peekb(at(a, 0x08)), 2);
-    EXPECT_EQ(peekw(at(a, 0x09)), 224);
-    EXPECT_EQ(peekw(at(a, 0x0B)), 33);
-    EXPECT_EQ(peekw(at(a, 0x0D)), 2848);
-    EXPECT_EQ(c.fatword ? peekw(at(a, 0x0F)) : peekb(at(a, 0x0F)), 9);
+    EXPECT_EQ(peekb(at(a, kDpbDrive)), 0);
+    EXPECT_EQ(peekw(at(a, kDpbSecsize)), 512);
+    EXPECT_EQ(peekb(at(a, kDpbClumask)), 0);
+    EXPECT_EQ(peekw(at(a, kDpbRessec)), 1);
+    EXPECT_EQ(peekb(at(a, kDpbFatnum)), 2);
+    EXPECT_EQ(peekw(at(a, kDpbDirnum)), 224);
+    EXPECT_EQ(peekw(at(a, kDpbFirstdata)), 33);
+    EXPECT_EQ(peekw(at(a, kDpbMaxclu)), 2848);
+    EXPECT_EQ(c.fatword ? peekw(at(a, kDpbFatsec)) : peekb(at(a, kDpbFatsec)), 9);
     EXPECT_EQ(peekw(at(a, c.rootsec)), 19);
     EXPECT_EQ(peekb(at(a, c.media)), 0xF0);
     EXPECT_TRUE(same(farat(a, c.link), cdpb));  // filling the DPB kept the chain
@@ -83,8 +90,8 @@ TEST(DosTables, LayoutPerVersion) {
     if (c.fatword) {
       ASSERT_EQ(regl(r.ax), 0);
       EXPECT_TRUE(same({r.ds, r.bx}, cdpb));
-      EXPECT_EQ(peekw(at(cdpb, 0x0F)), 256);
-      EXPECT_EQ(peekw(at(cdpb, 0x0D)), 60000 - (1 + 512 + 32) + 1);
+      EXPECT_EQ(peekw(at(cdpb, kDpbFatsec)), 256);
+      EXPECT_EQ(peekw(at(cdpb, kDpbMaxclu)), 60000 - (1 + 512 + 32) + 1);
     } else {
       EXPECT_EQ(regl(r.ax), 0xFF);
       EXPECT_NE(t.con.diag_text().find("256 sectors per FAT"), std::string::npos);

@@ -56,7 +56,7 @@ class drive {
   // Writes out what the drive holds back of earlier writes, without waiting
   // for the medium (a drive that holds nothing back has nothing to do).
   // Returns false with why set when that fails.
-  virtual bool settle(std::string* why) {
+  virtual bool writeheld(std::string* why) {
     (void)why;
     return true;
   }

@@ -115,7 +115,7 @@ bool iocache::writeout(std::string* why) {
   return false;
 }
 
-bool iocache::settle(std::string* why) { return writeout(why); }
+bool iocache::writeheld(std::string* why) { return writeout(why); }
 
 uint8_t* iocache::room(size_t n) {
   if (buf_.size() < n) buf_.resize(n);

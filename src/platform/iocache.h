@@ -8,8 +8,8 @@
 //   a read-back after a write is read from the medium after the write was.
 // - Every write reported done reaches the drive: the gathered run is written
 //   out before any read, when the next write is not adjacent, when it reaches
-//   its bound, at a measure, at settle and at flush (the disk reset). A run
-//   that cannot be written out fails the transfer, measure, settle or flush
+//   its bound, at a measure, at writeheld and at flush (the disk reset). A run
+//   that cannot be written out fails the transfer, measure, writeheld or flush
 //   that writes it out, with a reason that names the run's sectors.
 // - The first write after each measure goes through at once, so that a drive
 //   that cannot be opened for writing fails that write.
@@ -50,8 +50,8 @@ class iocache : public drive {
   };
 
   iocache(std::unique_ptr<drive> inner, sizes s);
-  // Writes out a gathered run that nobody settled (a failure there has no
-  // one left to be reported to; the machine settles every drive at exit).
+  // Writes out a gathered run that nobody wrote out (a failure there has no
+  // one left to be reported to; the machine has every drive write out what it holds at exit).
   ~iocache() override;
   iocache(const iocache&) = delete;
   iocache& operator=(const iocache&) = delete;
@@ -65,10 +65,8 @@ class iocache : public drive {
              std::string* why) override;
   // Writes out the gathered run, then flushes the inner drive.
   bool flush(std::string* why) override;
-  bool settle(std::string* why) override;
+  bool writeheld(std::string* why) override;
   std::string name() const override { return inner_->name(); }
-
-  drive& inner() { return *inner_; }
 
  private:
   struct ahead;

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memdrive.h"
-#include "unit/testmachine.h"
+#include "support/memdrive.h"
+#include "support/testmachine.h"
 
 using platform::geometry;
 using platform::iocache;
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::geom;
 using testing_support::testmachine;
 
@@ -98,7 +98,7 @@ TEST(IoCache, RunsGoOutAtTheirBoundAtFlushSettleAndMeasure) {
   c.mem->clearlog();
   ASSERT_TRUE(c.write(200, 4, 7));
   ASSERT_TRUE(c.write(204, 1, 8));
-  ASSERT_TRUE(c.drive->settle(&c.why));
+  ASSERT_TRUE(c.drive->writeheld(&c.why));
   EXPECT_EQ(ops(*c.mem), "w200+4 w204+1");
 
   c.mem->clearlog();
@@ -124,7 +124,7 @@ TEST(IoCache, FailedGatheredWriteIsReportedLaterNeverLost) {
        }},
       {"write elsewhere", [](cached& c) { return c.write(300, 1, 5); }},
       {"flush", [](cached& c) { return c.drive->flush(&c.why); }},
-      {"settle", [](cached& c) { return c.drive->settle(&c.why); }},
+      {"writeheld", [](cached& c) { return c.drive->writeheld(&c.why); }},
       {"measure", [](cached& c) {
          geometry g;
          return c.drive->measure(&g, &c.why);

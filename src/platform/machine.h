@@ -6,43 +6,17 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/dostables.h"
 #include "platform/drive.h"
+#include "platform/farheap.h"
+#include "platform/memory.h"
 
 namespace platform {
-
-inline constexpr uint32_t kMemorySize = 0x100000;
-// DOS's tables: the List of Lists and one DPB slot a drive, in low memory.
-inline constexpr uint16_t kLolSeg = 0x0060;
-inline constexpr uint16_t kLolOff = 0x0026;
-inline constexpr uint16_t kDpbSeg = 0x0080;
-inline constexpr uint16_t kDpbSlot = 0x40;
-// The far heap: conventional memory from here up to A000:0000.
-inline constexpr uint16_t kHeapSeg = 0x1000;
-inline constexpr uint16_t kHeapEndSeg = 0xA000;
-inline constexpr uint32_t kMaxHeapBytes = uint32_t(kHeapEndSeg - kHeapSeg) * 16;
-
-// First-fit heap in paragraphs over [base, base + paras).
-class farheap {
- public:
-  void reset(uint16_t base, uint32_t paras);
-  // Segment of a new block of size bytes (rounded up to paragraphs), or 0.
-  uint16_t allocate(uint32_t size);
-  void release(uint16_t seg);
-  // The largest block that can still be handed out, in bytes.
-  uint32_t largest() const;
-  size_t blocks() const { return used_.size(); }
-
- private:
-  uint16_t base_ = 0;
-  uint32_t paras_ = 0;
-  std::map<uint16_t, uint32_t> used_;  // segment -> paragraphs
-};
 
 class machine {
  public:
@@ -66,12 +40,14 @@ class machine {
   uint8_t minor() const { return minor_; }
 
   // Has every drive (or drive index) write out what it holds back of earlier
-  // writes; done before the keyboard is read, before a drive is measured and
-  // at exit, so that nothing reported written waits in the process while it
+  // writes, so that nothing reported written waits in the process while it
   // waits for a person or ends. A failure is reported and counts as a failed
-  // flush.
-  void settle();
-  void settle(uint8_t index);
+  // flush. Done before a drive is measured, at exit and, through
+  // beforeinput, before every read of the keyboard or standard input.
+  void writeheld();
+  void writeheld(uint8_t index);
+  // What the machine does before the console reads input of any kind.
+  void beforeinput() { writeheld(); }
 
   // Set when a disk reset could not flush a drive; turns a status 0 into 5.
   bool flushfailed() const { return flushfailed_; }
@@ -85,9 +61,6 @@ class machine {
   using exithook = void (*)(int status);
   void setexithook(exithook h) { exit_ = h; }
   [[noreturn]] void exit(int status);
-
-  // Far address of the DPB slot of drive index.
-  static farptr dpbslot(uint8_t index) { return {kDpbSeg, uint16_t(index * kDpbSlot)}; }
 
  private:
   void getdpb(regblock* r);

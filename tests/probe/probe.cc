@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/dos.h"
+#include "platform/dosrecords.h"
 #include "platform/startup.h"
 
 namespace {
@@ -44,12 +45,14 @@ void dpb(uint8_t drive) {
     conprintf("dpb %c: failed\n", 'A' + drive);
     return;
   }
-  const bool v4 = osmajor >= 4;
+  const dpbtail t = dpbtailfor(osmajor);
   conprintf("dpb %c: drive=%u secsize=%u clumask=%u shift=%u ressec=%u fats=%u rootents=%u "
             "firstdata=%u maxclu=%u fatsec=%u rootsec=%u media=%02X\n",
-            'A' + drive, b(p, 0), w(p, 2), b(p, 4), b(p, 5), w(p, 6), b(p, 8), w(p, 9),
-            w(p, 0x0B), w(p, 0x0D), v4 ? w(p, 0x0F) : b(p, 0x0F), w(p, v4 ? 0x11 : 0x10),
-            b(p, v4 ? 0x17 : 0x16));
+            'A' + drive, b(p, kDpbDrive), w(p, kDpbSecsize), b(p, kDpbClumask),
+            b(p, kDpbClushift), w(p, kDpbRessec), b(p, kDpbFatnum), w(p, kDpbDirnum),
+            w(p, kDpbFirstdata), w(p, kDpbMaxclu),
+            dpbfatword(osmajor) ? w(p, kDpbFatsec) : b(p, kDpbFatsec), w(p, t.rootsec),
+            b(p, t.media));
 }
 
 uint32_t fnv(uint32_t h, farptr p, uint32_t n) {

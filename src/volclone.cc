@@ -1,4 +1,5 @@
-// The volclone executable: the program on our DOS over the host.
+// The volclone executable: the program (src/main) on our DOS (src/platform)
+// over the host. The one file that joins the two halves.
 #include "main/program.h"
 #include "platform/startup.h"
 
