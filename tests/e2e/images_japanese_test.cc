@@ -8,23 +8,16 @@
 #include <ostream>
 
 #include "e2e/harness.h"
-#include "e2e/images.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using imagetest::quote;
+using e2e::quote;
 
 // Runs the tests' container writer with these arguments.
 void writer(const std::string& args) {
   e2e::sh("python3 " + quote(e2e::sourcedir() + "/tests/e2e/containers.py") + " " + args);
-}
-
-// A volume made by mkfs.fat with options, of kb kilobytes, into path.
-void mkfs(const std::string& path, const std::string& options, unsigned kb,
-          const std::string& volid) {
-  e2e::sh("rm -f " + quote(path) + " && mkfs.fat --invariant -i " + volid + " " + options +
-          " -C " + quote(path) + " " + std::to_string(kb) + " >/dev/null");
 }
 
 struct floppy {
@@ -80,7 +73,7 @@ std::string pack(const e2e::tempdir& tmp, const floppy& f, const keeping& k,
     std::string vol = raw;
     if (d != (k.disk ? k.disk : 1)) {
       vol = tmp / ("other" + std::to_string(d) + ".img");
-      mkfs(vol, f.mkfs, f.kb, "0DD1500" + std::to_string(d));
+      e2e::format(vol, f.kb, f.mkfs, "0DD1500" + std::to_string(d));
     }
     raws += (raws.empty() ? "" : ",") + vol;
   }
@@ -110,9 +103,9 @@ TEST_P(ImagesJapaneseFloppy, CopyIsCleanAndNothingButTheVolumeChanges) {
   E2E_REQUIRE_TOOL("mcopy");
   const floppycase& c = GetParam();
   e2e::tempdir tmp;
-  mkfs(tmp / "staged.img", c.vol.mkfs, c.vol.kb, "1234ABCD");
-  imagetest::fill(tmp / "staged.img", tmp / "stage", c.vol.kb * 1024 * 2 / 3);
-  mkfs(tmp / "blank.img", c.vol.mkfs, c.vol.kb, "5678EF01");
+  e2e::format(tmp / "staged.img", c.vol.kb, c.vol.mkfs, "1234ABCD");
+  e2e::fillstaged(tmp / "staged.img", tmp / "stage", c.vol.kb * 1024 * 2 / 3);
+  e2e::format(tmp / "blank.img", c.vol.kb, c.vol.mkfs, "5678EF01");
   const std::string src = tmp / "source.bin", dst = tmp / "dest.bin";
   const std::string a = pack(tmp, c.vol, c.src, tmp / "staged.img", src);
   const std::string b = pack(tmp, c.vol, c.dst, tmp / "blank.img", dst);
@@ -120,14 +113,14 @@ TEST_P(ImagesJapaneseFloppy, CopyIsCleanAndNothingButTheVolumeChanges) {
   const std::string maskbefore = readback(tmp, c.vol, c.dst, dst, "mask");
   const uint64_t dstsize = e2e::readfile(dst).size();
 
-  imagetest::copyandverify({"--drive", "A=" + a, "--drive", "B=" + b});
+  e2e::copyandverify({"--drive", "A=" + a, "--drive", "B=" + b});
 
   EXPECT_TRUE(e2e::readfile(src) == srcbefore);
   EXPECT_EQ(e2e::readfile(dst).size(), dstsize);
   // Headers, sector records and the other disks are as they were.
   EXPECT_TRUE(readback(tmp, c.vol, c.dst, dst, "mask") == maskbefore);
   e2e::writefile(tmp / "dest-volume.img", readback(tmp, c.vol, c.dst, dst, "unpack"));
-  imagetest::judge(tmp / "dest-volume.img", tmp / "stage", tmp / "out");
+  e2e::judge(tmp / "dest-volume.img", tmp / "stage", tmp / "out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ImagesJapaneseFloppy, testing::ValuesIn(kFloppies),
@@ -163,12 +156,12 @@ TEST_P(ImagesJapaneseDisk, CopyIsCleanAndNothingOutsideThePartitionChanges) {
   const diskcase& c = GetParam();
   e2e::tempdir tmp;
   // 150 and 140 cylinders on the source; 170 and 160 on the destination.
-  mkfs(tmp / "s1.img", "-F 16 -s 4 -r 512", 150 * 68, "11110001");
-  mkfs(tmp / "s2.img", "-F 16 -s 4 -r 512", 140 * 68, "11110002");
-  mkfs(tmp / "d1.img", "-F 16 -s 4 -r 512 -f 1", 170 * 68, "22220001");
-  mkfs(tmp / "d2.img", "-F 16 -s 4 -r 1024", 160 * 68, "22220002");
+  e2e::format(tmp / "s1.img", 150 * 68, "-F 16 -s 4 -r 512", "11110001");
+  e2e::format(tmp / "s2.img", 140 * 68, "-F 16 -s 4 -r 512", "11110002");
+  e2e::format(tmp / "d1.img", 170 * 68, "-F 16 -s 4 -r 512 -f 1", "22220001");
+  e2e::format(tmp / "d2.img", 160 * 68, "-F 16 -s 4 -r 1024", "22220002");
   const std::string srcvol = tmp / (c.srcpart == 1 ? "s1.img" : "s2.img");
-  imagetest::fill(srcvol, tmp / "stage", 5u << 20);
+  e2e::fillstaged(srcvol, tmp / "stage", 5u << 20);
   const std::string src = tmp / "source.bin", dst = tmp / "dest.bin";
   writer(std::string("hd ") + c.src + " " + quote(src) + " " + kChs + " " + quote(tmp / "s1.img") +
          ":A1:MS-DOS " + quote(tmp / "s2.img") + ":A1:DATA");
@@ -182,7 +175,7 @@ TEST_P(ImagesJapaneseDisk, CopyIsCleanAndNothingOutsideThePartitionChanges) {
       "--drive", "A=" + src + "@@p" + std::to_string(c.srcpart),
       "--drive", "B=" + dst + "@@p" + std::to_string(c.dstpart)};
   if (std::string(c.src) == "raw") drives.insert(drives.end(), {"--geometry", "A=8/17"});
-  imagetest::copyandverify(drives);
+  e2e::copyandverify(drives);
 
   EXPECT_TRUE(e2e::readfile(src) == srcbefore);
   writer("hdmask " + quote(dst) + " " + quote(tmp / "mask-after") + " " +
@@ -190,7 +183,7 @@ TEST_P(ImagesJapaneseDisk, CopyIsCleanAndNothingOutsideThePartitionChanges) {
   EXPECT_TRUE(e2e::readfile(tmp / "mask-after") == e2e::readfile(tmp / "mask-before"));
   writer("part " + quote(dst) + " " + quote(tmp / "dest-volume.img") + " " +
          std::to_string(c.dstpart));
-  imagetest::judge(tmp / "dest-volume.img", tmp / "stage", tmp / "out");
+  e2e::judge(tmp / "dest-volume.img", tmp / "stage", tmp / "out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ImagesJapaneseDisk, testing::ValuesIn(kDisks),
@@ -203,8 +196,8 @@ TEST(ImagesJapanese, MalformedContainersAreRefused) {
   E2E_REQUIRE_TOOL("python3");
   E2E_REQUIRE_TOOL("mkfs.fat");
   e2e::tempdir tmp;
-  mkfs(tmp / "vol.img", k2hd.mkfs, k2hd.kb, "0BAD0001");
-  mkfs(tmp / "p.img", "-F 16 -s 4 -r 512", 150 * 68, "0BAD0002");
+  e2e::format(tmp / "vol.img", k2hd.kb, k2hd.mkfs, "0BAD0001");
+  e2e::format(tmp / "p.img", 150 * 68, "-F 16 -s 4 -r 512", "0BAD0002");
   const std::string ls10 = "logical sector 10 (track 1: cylinder 0, head 1, sector 3)";
   struct bad {
     const char* name;
