@@ -389,6 +389,20 @@ bool locate(const place& p, const medium& m, std::unique_ptr<volumemap>* map, ge
   disk d;
   std::string dwhy;
   const found hd = finddisk(p, m, head, headgot, &d, &dwhy);
+  if (*d.name && hd == found::yes && p.how == place::kind::whole) {
+    // A disk image that holds one volume from its first sector, with no
+    // partition table.
+    uint8_t bs[kSector];
+    size_t bgot = 0;
+    geometry dg;
+    std::string ignored;
+    if (readupto(m, d.offset, d.offset + d.length, bs, kSector, &bgot, &ignored) &&
+        parsebpb(bs, bgot, &dg, &ignored)) {
+      *map = linearmap(d.offset, d.length, "");
+      *g = dg;
+      return true;
+    }
+  }
   if (*d.name && hd == found::yes) {
     const std::string hint = partitionhint(m, d);
     if (!hint.empty()) {
