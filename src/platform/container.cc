@@ -112,6 +112,15 @@ bool findpartition(const place& p, const medium& m, const uint8_t* head, size_t 
   return ok;
 }
 
+// Whether the medium is a D88 or NFD image, broken or not.
+bool floppyimage(const medium& m, const uint8_t* head, size_t got) {
+  std::unique_ptr<volumemap> map;
+  geometry g;
+  std::string why;
+  return nfdvolume({}, m, head, got, &map, &g, &why) != found::no ||
+         d88volume({}, m, head, got, &map, &g, &why) != found::no;
+}
+
 // Why sector 0 of a raw medium or an image's disk holds no volume, with what
 // it holds instead.
 std::string partitionhint(const medium& m, const disk& d) {
@@ -328,9 +337,7 @@ bool locate(const place& p, const medium& m, std::unique_ptr<volumemap>* map, ge
       if (p.offset != 0) context = "at offset " + num(p.offset) + ": ";
       break;
     case place::kind::partition: {
-      std::unique_ptr<volumemap> ignored;
-      if (headgot >= 16 && (nfdvolume({}, m, head, headgot, &ignored, g, &err) != found::no ||
-                            d88volume({}, m, head, headgot, &ignored, g, &err) != found::no)) {
+      if (floppyimage(m, head, headgot)) {
         *why = "a floppy image (D88 or NFD) has no partitions: map it without @@p" +
                num(p.partition);
         return false;
@@ -376,15 +383,9 @@ bool locate(const place& p, const medium& m, std::unique_ptr<volumemap>* map, ge
     *map = linearmap(e.offset, e.length, "");
     return true;
   }
-  if (p.how == place::kind::offset) {
-    std::unique_ptr<volumemap> ignored;
-    geometry ig;
-    std::string iw;
-    if (nfdvolume({}, m, head, headgot, &ignored, &ig, &iw) != found::no ||
-        d88volume({}, m, head, headgot, &ignored, &ig, &iw) != found::no) {
-      *why = reason + "; the file is a floppy image (D88 or NFD): map it without @@0";
-      return false;
-    }
+  if (p.how == place::kind::offset && floppyimage(m, head, headgot)) {
+    *why = reason + "; the file is a floppy image (D88 or NFD): map it without @@0";
+    return false;
   }
   disk d;
   std::string dwhy;
@@ -392,12 +393,11 @@ bool locate(const place& p, const medium& m, std::unique_ptr<volumemap>* map, ge
   if (*d.name && hd == found::yes && p.how == place::kind::whole) {
     // A disk image that holds one volume from its first sector, with no
     // partition table.
-    uint8_t bs[kSector];
-    size_t bgot = 0;
+    size_t dgot = 0;
     geometry dg;
     std::string ignored;
-    if (readupto(m, d.offset, d.offset + d.length, bs, kSector, &bgot, &ignored) &&
-        parsebpb(bs, bgot, &dg, &ignored)) {
+    if (readupto(m, d.offset, d.offset + d.length, boot, kSector, &dgot, &ignored) &&
+        parsebpb(boot, dgot, &dg, &ignored)) {
       *map = linearmap(d.offset, d.length, "");
       *g = dg;
       return true;
