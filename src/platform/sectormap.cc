@@ -21,10 +21,11 @@ struct slot {
 
 class sectormap : public volumemap {
  public:
-  sectormap(floppy f, std::vector<slot> slots, uint16_t secsize, uint16_t spt, uint16_t heads,
-            bool readmarked)
+  sectormap(floppy f, std::vector<slot> slots, uint32_t totsec, uint16_t secsize, uint16_t spt,
+            uint16_t heads, bool readmarked)
       : f_(std::move(f)),
         slots_(std::move(slots)),
+        totsec_(totsec),
         secsize_(secsize),
         spt_(spt),
         heads_(heads),
@@ -38,8 +39,8 @@ class sectormap : public volumemap {
                  secsize_);
       return false;
     }
-    if (uint64_t(sector) + count > slots_.size()) {
-      *why = "past the end of the volume (" + num(slots_.size()) + " sectors of " + num(secsize_) +
+    if (uint64_t(sector) + count > totsec_) {
+      *why = "past the end of the volume (" + num(totsec_) + " sectors of " + num(secsize_) +
              " bytes in the " + f_.format + " image)";
       return false;
     }
@@ -48,7 +49,7 @@ class sectormap : public volumemap {
       return false;
     }
     for (uint32_t n = sector; n < sector + count; ++n) {
-      const slot& s = slots_[n];
+      const slot& s = n < slots_.size() ? slots_[n] : none_;
       bool ok = s.how == slot::state::good;
       if (!write && readmarked_ && (s.how == slot::state::deleted || s.how == slot::state::error))
         ok = true;
@@ -103,7 +104,9 @@ class sectormap : public volumemap {
   }
 
   floppy f_;
-  std::vector<slot> slots_;
+  std::vector<slot> slots_;  // the sectors that lie in the container's tracks
+  uint32_t totsec_;          // the volume's sectors: those after the slots have no record
+  slot none_;
   uint16_t secsize_, spt_, heads_;
   bool readmarked_;
 };
@@ -196,14 +199,16 @@ bool mapsectors(floppy f, const place& p, const medium& m, std::unique_ptr<volum
            num(tr.heads) + " heads, which lay out no floppy";
     return false;
   }
-  std::vector<slot> slots(g->totsec);
-  for (uint32_t n = 0; n < g->totsec; ++n) {
+  // Logical sector n lies in track n / sectors: none after the last track
+  // has a record, however many sectors the BPB claims.
+  std::vector<slot> slots(std::min<uint64_t>(g->totsec, uint64_t(f.tracks.size()) * tr.sectors));
+  for (uint32_t n = 0; n < slots.size(); ++n) {
     const uint32_t c = n / (uint32_t(tr.sectors) * tr.heads);
     const uint32_t h = n / tr.sectors % tr.heads, r = n % tr.sectors + 1;
     slots[n] = c > 255 ? slot() : find(f, c * tr.heads + h, c, h, r, g->secsize);
   }
-  *map = std::make_unique<sectormap>(std::move(f), std::move(slots), g->secsize, tr.sectors,
-                                     tr.heads, p.readmarked);
+  *map = std::make_unique<sectormap>(std::move(f), std::move(slots), g->totsec, g->secsize,
+                                     tr.sectors, tr.heads, p.readmarked);
   return true;
 }
 
