@@ -8,6 +8,7 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh --tests
 jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 
 cmake -S . -B build-asan -DVOLCLONE_WERROR=ON -DVOLCLONE_SANITIZE=ON -DVOLCLONE_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
