@@ -14,6 +14,10 @@ case "${1:-}" in
   --tests) packages="$build $tests" what="building and testing volclone" ;;
   *) echo "usage: sh scripts/deps.sh [--tests]" >&2; exit 2 ;;
 esac
+if ! command -v dpkg-query >/dev/null; then
+  echo "deps: not a Debian system; $what needs (by their Debian names):" $packages
+  exit 0
+fi
 missing=
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"

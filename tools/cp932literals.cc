@@ -86,6 +86,23 @@ int main(int argc, char** argv) {
       ++i;
       continue;
     }
+    if (c == '"' && i > 0 && text[i - 1] == 'R') {
+      // A raw literal cannot hold escapes: it passes unchanged, and must be ASCII.
+      const size_t open = text.find('(', i);
+      const std::string close = ")" + text.substr(i + 1, open - i - 1) + "\"";
+      const size_t end = text.find(close, open);
+      const size_t stop = end == std::string::npos ? text.size() : end + close.size();
+      for (size_t k = i; k < stop; ++k) {
+        if (high(text[k]) && !widelike(text, i - 1)) {
+          std::cerr << argv[1] << ":" << line << ": a raw literal holds a character beyond ASCII\n";
+          return 1;
+        }
+        if (text[k] == '\n') ++line;
+      }
+      out.append(text, i, stop - i);
+      i = stop;
+      continue;
+    }
     const bool keep = widelike(text, i);
     out += c;
     for (++i; i < text.size() && text[i] != c && text[i] != '\n';) {
