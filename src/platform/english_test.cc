@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "platform/dos.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 #ifndef VOLCLONE_SOURCE_DIR
 #error "VOLCLONE_SOURCE_DIR names the source tree"

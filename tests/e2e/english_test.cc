@@ -4,8 +4,8 @@
 // own bytes.
 #include <gtest/gtest.h>
 
-#include "e2e/copy_fixture.h"
 #include "e2e/harness.h"
+#include "e2e/volumes.h"
 
 namespace {
 
@@ -32,9 +32,9 @@ class English : public testing::Test {
   void SetUp() override {
     if (!e2e::have("mkfs.fat") || !e2e::have("mcopy"))
       GTEST_SKIP() << "skipped: mkfs.fat and mcopy are needed";
-    copytest::format(src, 720, "-s 2 -r 112", "1234ABCD");
-    copytest::fill(src, tmp / "stage", 300000, 5);
-    copytest::format(dst, 1440, "-s 2 -r 224", "5678EF01");
+    e2e::format(src, 720, "-s 2 -r 112", "1234ABCD");
+    e2e::fillfragmented(src, tmp / "stage", 300000, 5);
+    e2e::format(dst, 1440, "-s 2 -r 224", "5678EF01");
   }
   std::vector<std::string> drives(const std::string& to) {
     return {"--drive", "A=" + src, "--drive", "B=" + to, "A:", "B:"};
@@ -78,7 +78,7 @@ TEST_F(English, CopyVerifyAndRefusal) {
 
   // 2 KB clusters against the source's 1 KB: refused, with the figures.
   const std::string other = tmp / "other.img";
-  copytest::format(other, 1440, "-s 4", "0BADF00D");
+  e2e::format(other, 1440, "-s 4", "0BADF00D");
   std::vector<std::string> refused = {"--lang", "en"};
   const std::vector<std::string> pair = drives(other);
   refused.insert(refused.end(), pair.begin(), pair.end());

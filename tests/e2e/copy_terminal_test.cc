@@ -9,12 +9,12 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/copy_fixture.h"
 #include "e2e/harness.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using copytest::quote;
+using e2e::quote;
 
 const char* const kDone = "<<volclone ended>>";
 
@@ -59,17 +59,19 @@ TEST(Terminal, ProgressBlockStaysOnItsLines) {
   };
   e2e::tempdir tmp;
   const std::string src = tmp / "source.img";
-  copytest::format(src, 1440, "", "1234ABCD");
-  copytest::fill(src, tmp / "stage", 900000, 3);
+  e2e::format(src, 1440, "", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 900000, 3);
   const std::string image = e2e::readfile(src);
-  const copytest::bpb b = copytest::readbpb(image);
-  const uint32_t last = copytest::lastused(image, b);
+  const e2e::layout l = e2e::readlayout(image);
+  const std::vector<uint32_t> used = e2e::used(image, l);
+  ASSERT_FALSE(used.empty());
+  const uint32_t last = used.back();
   ASSERT_GT(last, 100u);
 
   for (const blockcase& c : cases) {
     SCOPED_TRACE(std::string("option \"") + c.option + "\"");
     const std::string dst = tmp / "dest.img";
-    copytest::format(dst, 1440, "", "5678EF01");
+    e2e::format(dst, 1440, "", "5678EF01");
     const std::string base = std::string(VOLCLONE_BIN) + " --drive A=" + quote(src) +
                              " --drive B=" + quote(dst) + " A: B: /P";
     if (std::string(c.option) == "/V") {
@@ -93,7 +95,7 @@ TEST(Terminal, ProgressBlockStaysOnItsLines) {
     for (size_t k = 0; k < c.verbs.size(); ++k) {
       char want[160];
       std::snprintf(want, sizeof want, "クラスタ %5u を%s（残り %5u クラスタ）", unsigned(last),
-                    c.verbs[k], unsigned(b.maxclu() - last));
+                    c.verbs[k], unsigned(l.maxclu - last));
       EXPECT_EQ(rows[first + k], want) << shown;
     }
     EXPECT_EQ(rows[first + c.verbs.size()], c.done) << shown;
@@ -123,11 +125,11 @@ TEST(Terminal, DialogueInTheLocalesLanguage) {
   e2e::tempdir tmp;
   if (!makelocales(tmp.path())) GTEST_SKIP() << "skipped: localedef cannot make en_US.UTF-8";
   const std::string src = tmp / "source.img", dst = tmp / "dest.img";
-  copytest::format(src, 720, "", "1234ABCD");
-  copytest::fill(src, tmp / "stage", 300000, 3);
+  e2e::format(src, 720, "", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 300000, 3);
   const std::string image = e2e::readfile(src);
-  const copytest::bpb b = copytest::readbpb(image);
-  const unsigned last = copytest::lastused(image, b), left = b.maxclu() - last;
+  const e2e::layout l = e2e::readlayout(image);
+  const unsigned last = e2e::used(image, l).back(), left = l.maxclu - last;
 
   struct localecase {
     const char* vars;
@@ -186,7 +188,7 @@ TEST(Terminal, DialogueInTheLocalesLanguage) {
   };
   for (const localecase& c : cases) {
     SCOPED_TRACE(c.vars);
-    copytest::format(dst, 720, "", "5678EF01");
+    e2e::format(dst, 720, "", "5678EF01");
     // The key and the answers come from a pipe; what the program writes goes
     // to the terminal.
     const std::string cmd = "printf 'kxx\\nn\\n' | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES "
