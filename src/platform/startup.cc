@@ -83,8 +83,8 @@ struct optiondef {
 
 constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
-    {"direct", false}, {"help", false},       {"version", false}, {"geometry", true},
-    {"read-marked", false},
+    {"direct", false}, {"help", false},       {"version", false}, {"lang", true},
+    {"geometry", true}, {"read-marked", false},
 };
 
 }  // namespace
@@ -151,6 +151,17 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
         o->enc = encoding::utf8;
       } else {
         *error = "volclone: --encoding wants auto, sjis or utf-8, not " + quoted(value);
+        return false;
+      }
+    } else if (name == "lang") {
+      if (value == "auto") {
+        o->lang = language::automatic;
+      } else if (value == "ja") {
+        o->lang = language::japanese;
+      } else if (value == "en") {
+        o->lang = language::english;
+      } else {
+        *error = "volclone: --lang wants auto, ja or en, not " + quoted(value);
         return false;
       }
     } else if (name == "direct") {
@@ -246,6 +257,9 @@ std::string hostusage() {
          "  --encoding auto|sjis|utf-8\n"
          "                          console encoding; auto gives Shift-JIS when the\n"
          "                          locale's codeset is Shift-JIS or CP932, else UTF-8\n"
+         "  --lang auto|ja|en       language of the program's messages; auto follows\n"
+         "                          LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
+         "                          does: English for an English locale, else Japanese\n"
          "  --direct                direct I/O for image files too, as for block devices,\n"
          "                          and no read-ahead or gathered writes: every transfer\n"
          "                          goes to the medium when the program makes it\n"
@@ -280,6 +294,7 @@ int hostmain(int argc, char** argv, programentry entry) {
     return 1;
   }
 
+  setlanguage(o.lang);
   terminal con(o.enc);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;

@@ -34,6 +34,7 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(o.minor, 0);
   EXPECT_EQ(o.memorykb * 1024, platform::kMaxHeapBytes);
   EXPECT_EQ(o.enc, encoding::automatic);
+  EXPECT_EQ(o.lang, platform::language::automatic);
   EXPECT_FALSE(o.direct);
   for (const auto& d : o.drives) EXPECT_TRUE(d.empty());
   EXPECT_EQ(o.args, cmd({}));
@@ -132,6 +133,8 @@ TEST(HostOptions, BadCommandLines) {
       {cmd({"--memory", "4294967297"}), "not '4294967297'"},
       {cmd({"--memory"}), "--memory needs a value"},
       {cmd({"--encoding", "latin1"}), "--encoding wants auto, sjis or utf-8, not 'latin1'"},
+      {cmd({"--lang", "fr"}), "--lang wants auto, ja or en, not 'fr'"},
+      {cmd({"--lang"}), "--lang needs a value"},
       {cmd({"--direct=yes"}), "--direct takes no value"},
       {cmd({"--help=1"}), "--help takes no value"},
   };

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 #include <thread>
 
@@ -99,6 +100,109 @@ TEST(Terminal, ProgressBlockStaysOnItsLines) {
     }
     EXPECT_EQ(rows[first + c.verbs.size()], c.done) << shown;
     EXPECT_EQ(rows[first + c.verbs.size() + 1], kDone) << shown;
+  }
+}
+
+// Locales made for the test in dir (LOCPATH), so that the machine need not
+// have them installed; false when localedef cannot make them.
+bool makelocales(const std::string& dir) {
+  for (const char* name : {"en_US", "ja_JP"}) {
+    const e2e::result r =
+        e2e::run({"localedef", "-i", name, "-f", "UTF-8", dir + "/" + name + ".UTF-8"});
+    if (r.status != 0) return false;
+  }
+  return true;
+}
+
+// The whole dialogue of a copy with its prompts, in the language the locale
+// asks for: English under an English locale, under a Japanese one and the C
+// locale the program's own texts, as they were.
+TEST(Terminal, DialogueInTheLocalesLanguage) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_TOOL("localedef");
+  e2e::tempdir tmp;
+  if (!makelocales(tmp.path())) GTEST_SKIP() << "skipped: localedef cannot make en_US.UTF-8";
+  const std::string src = tmp / "source.img", dst = tmp / "dest.img";
+  e2e::format(src, 720, "", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 300000, 3);
+  const std::string image = e2e::readfile(src);
+  const e2e::layout l = e2e::readlayout(image);
+  const unsigned last = e2e::used(image, l).back(), left = l.maxclu - last;
+
+  struct localecase {
+    const char* vars;
+    std::vector<std::string> rows;  // the screen from its first row
+  };
+  char progress[3][160];
+  const char* const en[] = {"Reading  ", "Writing  ", "Verifying"};
+  for (int k = 0; k < 3; ++k)
+    std::snprintf(progress[k], sizeof progress[k], "%s cluster %5u (%5u clusters left)", en[k],
+                  last, left);
+  char progressja[3][160];
+  const char* const ja[] = {"読込中", "書込中", "照合中"};
+  for (int k = 0; k < 3; ++k)
+    std::snprintf(progressja[k], sizeof progressja[k], "クラスタ %5u を%s（残り %5u クラスタ）",
+                  last, ja[k], left);
+  const std::vector<std::string> japanese = {
+      "VOLCLONE V1.11  ディスクのコピー・照合  2026/12/20",
+      "ディスクのコピーを行います",
+      "コピー元ディスクをドライブ A: にセットして下さい",
+      "コピー先ディスクをドライブ B: にセットして下さい",
+      "準備ができたらキーを押して下さい",
+      "ルートディレクトリ読込中",
+      "ルートディレクトリ書込中",
+      "ルートディレクトリ照合中",
+      "ＦＡＴ読込中",
+      "ＦＡＴ書込中",
+      "ＦＡＴ照合中",
+      progressja[0],
+      progressja[1],
+      progressja[2],
+      "コピーは終了しました",
+      std::string("他のディスクもコピーしますか(y/n) ") + kDone,
+  };
+  const localecase cases[] = {
+      {"LANG=en_US.UTF-8",
+       {
+           "VOLCLONE V1.11  Disk copy and verify  2026/12/20",
+           "Copying the disk",
+           "Insert the copy source disk in drive A:",
+           "Insert the copy destination disk in drive B:",
+           "Press a key when ready",
+           "Reading the root directory",
+           "Writing the root directory",
+           "Verifying the root directory",
+           "Reading the FAT",
+           "Writing the FAT",
+           "Verifying the FAT",
+           progress[0],
+           progress[1],
+           progress[2],
+           "The copy is complete",
+           std::string("Copy other disks too (y/n)? ") + kDone,
+       }},
+      {"LANG=ja_JP.UTF-8", japanese},
+      {"LANG=en_US.UTF-8 LC_ALL=C", japanese},
+  };
+  for (const localecase& c : cases) {
+    SCOPED_TRACE(c.vars);
+    e2e::format(dst, 720, "", "5678EF01");
+    // The key and the answers come from a pipe; what the program writes goes
+    // to the terminal.
+    const std::string cmd = "printf 'kxx\\nn\\n' | env -u LANGUAGE -u LC_ALL -u LC_MESSAGES "
+                            "LOCPATH=" + quote(tmp.path()) + " " + c.vars + " " + VOLCLONE_BIN +
+                            " --drive A=" + quote(src) + " --drive B=" + quote(dst) + " A: B: 2>&1";
+    std::vector<std::string> rows = lines(screen(tmp, cmd));
+    while (!rows.empty() && rows.back().empty()) rows.pop_back();
+    // "xx" asks the question again: the first asking shares its row with the
+    // second.
+    ASSERT_EQ(rows.size(), c.rows.size()) << screen(tmp, cmd);
+    for (size_t k = 0; k + 1 < rows.size(); ++k) EXPECT_EQ(rows[k], c.rows[k]) << k;
+    const std::string& q = c.rows.back();
+    const std::string question = q.substr(0, q.size() - std::strlen(kDone));
+    EXPECT_EQ(rows.back(), question + question + kDone);
   }
 }
 
