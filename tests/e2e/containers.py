@@ -54,10 +54,10 @@ def physical_order(spt, interleave):
     return slots
 
 
-def faults_of(specs):
+def faults_of(entries):
     out = {}
-    for spec in specs or []:
-        kind, track, r, *rest = spec.split(":")
+    for entry in entries or []:
+        kind, track, r, *rest = entry.split(":")
         out.setdefault((int(track), int(r)), []).append((kind, rest[0] if rest else None))
     return out
 
@@ -336,10 +336,10 @@ def main():
                 img[at:at + length] = bytes(length)
             open(out, "wb").write(img)
     elif a.command == "hd":
-        fmt, out, *specs = a.args
+        fmt, out, *parts_given = a.args
         parts = []
-        for spec in specs:
-            raw, sid, *name = spec.split(":")
+        for part in parts_given:
+            raw, sid, *name = part.split(":")
             parts.append((open(raw, "rb").read(), int(sid, 16), name[0] if name else "MS-DOS"))
         chs = tuple(int(x) for x in a.chs.split("/"))
         open(out, "wb").write(hd_image(fmt, chs, parts))
