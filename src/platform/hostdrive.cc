@@ -138,9 +138,11 @@ void hostdrive::freer::operator()(uint8_t* p) const { std::free(p); }
 
 hostdrive::hostdrive(std::string path, bool direct, place where)
     : path_(std::move(path)), wantdirect_(direct), where_(where) {
-  // Until the first measure a partition is not known: nothing is reachable.
-  base_ = where.how == place::kind::offset ? where.offset : 0;
-  end_ = where.how == place::kind::partition ? 0 : UINT64_MAX;
+  // Until the first measure a partition or a container's records are not
+  // known: nothing is reachable.
+  const bool known = where.how == place::kind::whole || where.how == place::kind::offset;
+  map_ = linearmap(where.how == place::kind::offset ? where.offset : 0, known ? UINT64_MAX : 0,
+                   "");
   claim_.name = name();
   enrol(&claim_);
 }
@@ -150,7 +152,14 @@ hostdrive::~hostdrive() {
   withdraw(&claim_);
 }
 
-uint64_t hostdrive::volend() const { return std::min(end_, size_); }
+extent hostdrive::claimed(uint64_t size) const {
+  extent e;
+  // A sector map's records lie across the file, with the container's own
+  // records between them: the whole medium is claimed.
+  if (!map_->linear(&e)) return {0, size};
+  if (e.offset >= size) return {e.offset, 0};
+  return {e.offset, std::min(e.length, size - e.offset)};
+}
 
 // Another program that uses the device exclusively (a mounted file system,
 // a partitioning tool) may change it while it is read.
@@ -231,7 +240,6 @@ bool hostdrive::open(bool writable, std::string* why) {
   // An exclusive open of a block device fails while it is mounted or held
   // exclusively elsewhere; a plain open would write under a file system.
   if (writable && block) flags |= O_EXCL;
-  opens_.push_back(flags);
   int fd = ::open(path_.c_str(), flags);
   if (fd < 0) {
     int e = errno;
@@ -271,8 +279,8 @@ bool hostdrive::open(bool writable, std::string* why) {
   // Nor on the bytes of another drive, by whatever name this path now
   // reaches them.
   if (ok && writable) {
-    const uint64_t end = std::min(end_, size);
-    ok = unshared(&claim_, fd, true, base_, end > base_ ? end - base_ : 0, path_, why);
+    const extent c = claimed(size);
+    ok = unshared(&claim_, fd, true, c.offset, c.length, path_, why);
   }
   const uint32_t align = ok && direct ? dioalign(fd, block, size) : 1;
   if (!ok) {
@@ -301,6 +309,9 @@ bool hostdrive::open(bool writable, std::string* why) {
   }
   claim_.fd = fd;
   claim_.writable = writable;
+  const extent c = claimed(size);
+  claim_.offset = c.offset;
+  claim_.length = c.length;
   if (writable && !block) {
     struct rlimit rl;
     fsizelimit_ = ::getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
@@ -323,18 +334,17 @@ bool hostdrive::measure(geometry* g, std::string* why) {
   measured_ = false;
   if (!open(false, why)) return false;
   measured_ = true;
-  extent e;
-  bool ok = locate(
-      where_, size_, block_ ? "device" : "image",
-      [this](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-        return transfer(false, at, buf, n, err);
-      },
-      &e, g, why);
-  base_ = e.offset;
-  end_ = e.offset + e.length;
-  claim_.offset = base_;
-  claim_.length = e.length;
-  if (ok) ok = unshared(&claim_, fd_, false, base_, e.length, path_, why);
+  medium m;
+  m.size = size_;
+  m.kind = block_ ? "device" : "image";
+  m.read = [this](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
+    return transfer(false, at, buf, n, err);
+  };
+  bool ok = locate(where_, m, &map_, g, why);
+  const extent c = claimed(size_);
+  claim_.offset = c.offset;
+  claim_.length = c.length;
+  if (ok) ok = unshared(&claim_, fd_, false, c.offset, c.length, path_, why);
   struct stat st;
   watching_ = ok && ::fstat(fd_, &st) == 0;
   if (watching_) {
@@ -369,19 +379,24 @@ bool hostdrive::unchanged(std::string* why) {
 }
 
 bool hostdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) {
-  if (!writable_ && !open(true, why)) return false;
-  watching_ = false;
-  if (!checkrange(sector, count, secsize, why)) return false;
-  if (block_) return true;
-  const uint64_t at = base_ + uint64_t(sector) * secsize, n = uint64_t(count) * secsize;
-  if (at + n > fsizelimit_) {
-    *why = errtext(EFBIG) + " (the file-size limit is " + num(fsizelimit_) + " bytes)";
+  // A write that the volume does not own is refused before anything is
+  // opened for writing, and checked again on what was opened.
+  if (!writable_ &&
+      ((fd_ >= 0 && !ranges(sector, count, secsize, true, why)) || !open(true, why)))
     return false;
-  }
-  // Space that a sparse image has yet to get: the file system says now
-  // whether it can give it. A window of 64 KB is asked for at a time, within
-  // the image, so that a run of small writes costs one call.
-  if (!nofallocate_ && (at < reservedlo_ || at + n > reservedhi_)) {
+  watching_ = false;
+  if (!ranges(sector, count, secsize, true, why)) return false;
+  if (block_) return true;
+  for (const span& s : spans_) {
+    const uint64_t at = s.at, n = s.length;
+    if (at + n > fsizelimit_) {
+      *why = errtext(EFBIG) + " (the file-size limit is " + num(fsizelimit_) + " bytes)";
+      return false;
+    }
+    // Space that a sparse image has yet to get: the file system says now
+    // whether it can give it. A window of 64 KB is asked for at a time,
+    // within the image, so that a run of small writes costs one call.
+    if (nofallocate_ || (at >= reservedlo_ && at + n <= reservedhi_)) continue;
     const uint64_t hi = std::max(at + n, std::min(at + kReserve, size_));
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(hi - at)) == 0) {
       reservedlo_ = at;
@@ -399,26 +414,26 @@ bool hostdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::st
   return true;
 }
 
-bool hostdrive::checkrange(uint32_t sector, uint32_t count, uint16_t secsize,
-                           std::string* why) const {
-  const uint64_t end = std::min(end_, size_);
-  const uint64_t room = end > base_ ? end - base_ : 0;
-  if ((uint64_t(sector) + count) * secsize <= room) return true;
-  const bool part = where_.how == place::kind::partition;
-  const std::string what = part ? "partition " + std::to_string(where_.partition)
-                                : block_ ? "the device" : "the image";
-  const std::string from = base_ != 0 && !part ? " from byte " + std::to_string(base_) : "";
-  *why = "past the end of " + what + " (" + std::to_string(room) + " bytes" + from + ": " +
-         std::to_string(secsize ? room / secsize : 0) + " sectors of " + std::to_string(secsize) +
-         " bytes)";
-  return false;
+bool hostdrive::ranges(uint32_t sector, uint32_t count, uint16_t secsize, bool write,
+                       std::string* why) {
+  medium m;
+  m.size = size_;
+  m.kind = block_ ? "device" : "image";
+  return map_->spans(sector, count, secsize, write, m, &spans_, why);
+}
+
+bool hostdrive::moveranges(bool write, uint8_t* buf, std::string* why) {
+  for (const span& s : spans_) {
+    if (!transfer(write, s.at, buf, s.length, why)) return false;
+    buf += s.length;
+  }
+  return true;
 }
 
 bool hostdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
                      std::string* why) {
   if (fd_ < 0 && !open(false, why)) return false;
-  if (!checkrange(sector, count, secsize, why)) return false;
-  return transfer(false, base_ + uint64_t(sector) * secsize, buf, size_t(count) * secsize, why);
+  return ranges(sector, count, secsize, false, why) && moveranges(false, buf, why);
 }
 
 bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
@@ -426,16 +441,16 @@ bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const u
   if (!check(sector, count, secsize, why)) return false;
   // An image that another program cut short since it was opened: a write
   // beyond its end now would make it longer again, with a hole before.
+  uint64_t hi = 0;
+  for (const span& s : spans_) hi = std::max(hi, s.at + s.length);
   struct stat st;
-  const uint64_t at = base_ + uint64_t(sector) * secsize, n = uint64_t(count) * secsize;
-  if (!block_ && ::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < at + n) {
+  if (!block_ && ::fstat(fd_, &st) == 0 && uint64_t(st.st_size) < hi) {
     *why = "past the end of the image as it is now (" + num(uint64_t(st.st_size)) +
            " bytes; it had " + num(size_) + " when it was opened for writing)";
     return false;
   }
   dirty_ = true;
-  return transfer(true, base_ + uint64_t(sector) * secsize, const_cast<uint8_t*>(buf),
-                  size_t(count) * secsize, why);
+  return moveranges(true, const_cast<uint8_t*>(buf), why);
 }
 
 bool hostdrive::flush(std::string* why) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "platform/text.h"
@@ -182,25 +183,33 @@ bool mappedspan(const std::string& path, const place& where, backing* b) {
   uint64_t size = uint64_t(st.st_size);
   if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
   // Only a partition needs reading: elsewhere the place itself gives the
-  // range, and a drive's medium is not read before the program asks.
+  // range, and a drive's medium is not read before the program asks. A
+  // volume kept record by record (a D88 disk) claims the whole file.
   extent e;
-  geometry g;
   std::string why;
-  if (where.how == place::kind::partition) locate(
-      where, size, "image",
-      [fd](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-        ssize_t r;
-        do {
-          r = ::pread(fd, buf, n, off_t(at));
-        } while (r < 0 && errno == EINTR);
-        if (r == ssize_t(n)) return true;
-        *err = r < 0 ? std::strerror(errno) : "short read";
-        return false;
-      },
-      &e, &g, &why);
-  // Where no volume was found, the drive still reaches everything from its
-  // offset on, once one is written there.
-  if (e.length == 0 && where.how != place::kind::partition) {
+  if (where.how == place::kind::partition) {
+    medium m;
+    m.size = size;
+    m.kind = S_ISBLK(st.st_mode) ? "device" : "image";
+    m.read = [fd](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
+      ssize_t r;
+      do {
+        r = ::pread(fd, buf, n, off_t(at));
+      } while (r < 0 && errno == EINTR);
+      if (r == ssize_t(n)) return true;
+      *err = r < 0 ? std::strerror(errno) : "short read";
+      return false;
+    };
+    std::unique_ptr<volumemap> map;
+    geometry g;
+    locate(where, m, &map, &g, &why);
+    if (map && !map->linear(&e))
+      e = {0, size};
+    else if (map)
+      e.length = e.offset < size ? std::min(e.length, size - e.offset) : 0;
+  } else {
+    // The drive reaches everything from its offset on, whether or not a
+    // volume is there yet.
     const uint64_t from = where.how == place::kind::offset ? where.offset : 0;
     e = {from, size > from ? size - from : 0};
   }

@@ -80,8 +80,6 @@ class iocache : public drive {
   bool unchanged(std::string* why) override { return inner_->unchanged(why); }
   std::string name() const override { return inner_->name(); }
 
-  drive& inner() { return *inner_; }
-
  private:
   struct ahead;
 

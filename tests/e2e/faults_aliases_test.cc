@@ -12,9 +12,8 @@
 #include <cstring>
 
 #include "e2e/dialogue.h"
-#include "e2e/faults_volume.h"
 #include "e2e/harness.h"
-#include "e2e/loopdev.h"
+#include "e2e/volumes.h"
 
 namespace {
 
@@ -74,10 +73,10 @@ class Alias : public testing::TestWithParam<aliascase> {};
 TEST_P(Alias, SourceIsNeverWrittenThroughAnotherName) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
   E2E_REQUIRE_TOOL("losetup");
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   const aliascase& c = GetParam();
   e2e::tempdir tmp;
-  faults::pair(tmp / "src", tmp / "dst", tmp / "stage", 3);
+  e2e::pair(tmp / "src", tmp / "dst", tmp / "stage", 3);
   makedisk(tmp / "disk");
   const std::string src = e2e::readfile(tmp / "src"), disk = e2e::readfile(tmp / "disk");
 
@@ -143,12 +142,12 @@ void PrintTo(const racecase& c, std::ostream* os) { *os << c.name; }
 class KeyWaitRace : public testing::TestWithParam<racecase> {};
 
 TEST_P(KeyWaitRace, DestinationThatBecameTheSourceIsNotWritten) {
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   const racecase& c = GetParam();
   e2e::tempdir tmp;
-  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
-  faults::fill(tmp / "src.img", tmp / "stage", 4);
-  if (c.exists) faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  e2e::format(tmp / "src.img", 1440, "-n SOURCE", "1234ABCD");
+  e2e::fillfew(tmp / "src.img", tmp / "stage", 4);
+  if (c.exists) e2e::format(tmp / "dst.img", 1440, "-n DEST", "5678EF01");
   const std::string src = e2e::readfile(tmp / "src.img");
   // The key is typed once the prompt (which follows "B:") is out, after the swap.
   const e2e::result r = e2e::dialogue(tmp, "", "B:", c.swap, "\\nn\\n");
@@ -172,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeyWaitRace, testing::ValuesIn(kRaces),
 // or another copy is writing it) refuses the first write. Neither image
 // changes.
 TEST(Locks, AnotherProgramsLockIsRespected) {
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   e2e::tempdir tmp;
-  faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 5);
+  e2e::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 5);
   const std::string src = e2e::readfile(tmp / "src.img"), dst = e2e::readfile(tmp / "dst.img");
   struct lockcase {
     const char* file;
@@ -212,9 +211,9 @@ namespace {
 TEST(Busy, OwnHoldOnADeviceIsNoOtherProgramsHold) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
   E2E_REQUIRE_TOOL("losetup");
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   e2e::tempdir tmp;
-  faults::pair(tmp / "src.img", tmp / "dev.img", tmp / "stage", 8);
+  e2e::pair(tmp / "src.img", tmp / "dev.img", tmp / "stage", 8);
   loopdev dev(tmp / "dev.img");
   if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
   e2e::result r = e2e::volclone({"--drive", "A=" + tmp / "src.img", "--drive", "B=" + dev.path(),
@@ -240,10 +239,10 @@ TEST(Busy, MountedSourceDevice) {
   E2E_REQUIRE_TOOL("losetup");
   E2E_REQUIRE_TOOL("mkfs.ext2");
   E2E_REQUIRE_TOOL("mount");
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   e2e::tempdir tmp;
   e2e::sh("truncate -s 8M " + tmp / "ext.img" + " && mkfs.ext2 -q " + tmp / "ext.img");
-  faults::format(tmp / "dst.img", "5678EF01", "DEST");
+  e2e::format(tmp / "dst.img", 1440, "-n DEST", "5678EF01");
   const std::string dst = e2e::readfile(tmp / "dst.img");
   loopdev dev(tmp / "ext.img");
   if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();

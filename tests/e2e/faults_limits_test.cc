@@ -8,8 +8,8 @@
 #include <string>
 
 #include "e2e/dialogue.h"
-#include "e2e/faults_volume.h"
 #include "e2e/harness.h"
+#include "e2e/volumes.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ void PrintTo(const limitcase& c, std::ostream* os) { *os << c.name; }
 class Limit : public testing::TestWithParam<limitcase> {};
 
 TEST_P(Limit, LimitIsReportedNeverSilent) {
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   const limitcase& c = GetParam();
 #if defined(__SANITIZE_ADDRESS__)
   // The sanitizer's shadow memory alone is larger than any such limit.
@@ -43,7 +43,7 @@ TEST_P(Limit, LimitIsReportedNeverSilent) {
     GTEST_SKIP() << "skipped: an address-space limit cannot be applied under AddressSanitizer";
 #endif
   e2e::tempdir tmp;
-  faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 6);
+  e2e::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 6);
   const std::string src = e2e::readfile(tmp / "src.img"), dst = e2e::readfile(tmp / "dst.img");
   e2e::result r = e2e::run({"sh", "-c",
                             std::string("exec ") + c.prefix + " " + VOLCLONE_BIN + " --drive A=" +
@@ -74,9 +74,9 @@ INSTANTIATE_TEST_SUITE_P(Cases, Limit, testing::ValuesIn(kLimits),
 // the key and the flush, with the repeat question as the moment): the
 // flush says so, and the program does not end with 0.
 TEST(Limit, DestinationCutShortUnderTheCopy) {
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   e2e::tempdir tmp;
-  faults::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 7);
+  e2e::pair(tmp / "src.img", tmp / "dst.img", tmp / "stage", 7);
   const std::string src = e2e::readfile(tmp / "src.img");
   // The cut comes once the pass has ended and asks whether to go on.
   const e2e::result r = e2e::dialogue(tmp, "\\n", "(y/n)", "truncate -s 100K dst.img", "n\\n");
@@ -99,10 +99,10 @@ namespace {
 // reason; the status is 5.
 TEST(Limit, FullFileSystemFailsTheWriteThatMeetsIt) {
   if (geteuid() != 0) GTEST_SKIP() << "skipped: mounting a small tmpfs needs root";
-  FAULTS_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_VOLUME_TOOLS();
   E2E_REQUIRE_TOOL("mount");
   e2e::tempdir tmp;
-  faults::format(tmp / "src.img", "1234ABCD", "SOURCE");
+  e2e::format(tmp / "src.img", 1440, "-n SOURCE", "1234ABCD");
   e2e::writefile(tmp / "big.bin", std::string(1100 * 1024, 'b'));
   e2e::sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + tmp / "src.img" + " " + tmp / "big.bin" + " ::BIG.BIN");
   const std::string src = e2e::readfile(tmp / "src.img");
