@@ -151,7 +151,10 @@ TEST(Terminal, LinesInUtf8ComeAsCp932) {
   ASSERT_TRUE(p.t->readline(&line));
   EXPECT_EQ(line, "??.");  // a character CP932 lacks, and a byte of no UTF-8
   ASSERT_TRUE(p.t->readline(&line));
-  EXPECT_EQ(line, longline);
+  // Of a long line its start is kept, more than the program keeps, and the
+  // rest is read and dropped.
+  EXPECT_TRUE(line.size() >= 256 && line.size() <= 4096 && longline.rfind(line, 0) == 0)
+      << line.size();
   ASSERT_TRUE(p.t->readline(&line));
   EXPECT_EQ(line, "last");
   EXPECT_FALSE(p.t->readline(&line));

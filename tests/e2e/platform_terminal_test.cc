@@ -56,7 +56,8 @@ class tmuxpane {
 };
 
 // The key wait takes one whole key without echo, and the terminal is left as
-// it was found however the wait ends: a key, Ctrl-C, or a signal to end.
+// it was found however the wait ends: a key, Ctrl-D, Ctrl-C, or a signal to
+// end, which is told in one line.
 TEST(PlatformTerminal, KeyWaitUnderTmux) {
   E2E_REQUIRE_TOOL("tmux");
   E2E_REQUIRE_TOOL("stty");
@@ -68,8 +69,10 @@ TEST(PlatformTerminal, KeyWaitUnderTmux) {
   const way ways[] = {
       {"up-arrow", {"Up"}, {"key 1B\nok\nline 6F6B\nexit=0"}},
       {"letter", {"q"}, {"key 71\nok\nline 6F6B\nexit=0"}},
-      {"ctrl-c", {"C-c"}, {"exit=130"}},
-      {"sigterm", {}, {"exit=143", "Terminated\nexit=143"}},
+      // The terminal's end-of-file character is the end of input, not a key.
+      {"ctrl-d", {"C-d"}, {"key end\nok\nline 6F6B\nexit=0"}},
+      {"ctrl-c", {"C-c"}, {"volclone: interrupted by SIGINT; no pass was running\nexit=130"}},
+      {"sigterm", {}, {"volclone: interrupted by SIGTERM; no pass was running\nexit=143"}},
   };
   e2e::tempdir dir;
   e2e::writefile(dir / "pane.sh", std::string("trap : INT\n"
