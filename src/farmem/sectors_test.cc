@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "farmem/farmem.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;
@@ -17,7 +17,7 @@ namespace {
 using pieces = std::vector<std::pair<uint32_t, uint32_t>>;  // (first sector, count)
 
 // The transfers of one kind in a drive's log.
-pieces transfers(const platform::memdrive* d, char kind) {
+pieces transfers(const testing_support::memdrive* d, char kind) {
   pieces p;
   for (const auto& op : d->log())
     if (op.kind == kind) p.push_back({op.sector, op.count});
@@ -26,7 +26,7 @@ pieces transfers(const platform::memdrive* d, char kind) {
 
 // A volume of 600 sectors of secsize bytes, each byte of sector n holding
 // n * 7 + (its offset) mod 251, so that every sector's place can be told.
-platform::memdrive* mapvolume(testmachine& t, uint16_t secsize) {
+testing_support::memdrive* mapvolume(testmachine& t, uint16_t secsize) {
   uint16_t fatsec = uint16_t(2 * 600 / secsize + 1);
   auto* d = t.map(0, geom(secsize, 1, 1, 1, 16, fatsec, 600));
   auto& img = d->image();

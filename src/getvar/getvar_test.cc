@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 

@@ -1,4 +1,5 @@
-#include "main/diskparam.h"
+#include "main/compat.h"
+
 #include "main/globals.h"
 #include "platform/dos.h"
 

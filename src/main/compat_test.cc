@@ -1,13 +1,14 @@
 // The compatibility rules: each rule refusing in its turn with its two lines,
 // and the limits at their edges.
+#include "main/compat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "main/diskparam.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 

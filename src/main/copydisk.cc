@@ -1,8 +1,11 @@
+#include "main/copydisk.h"
+
 #include "main/buffers.h"
 #include "main/clusters.h"
+#include "main/compat.h"
 #include "main/diskparam.h"
+#include "main/dump.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "main/sysarea.h"
 #include "platform/dos.h"
 

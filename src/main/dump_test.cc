@@ -1,14 +1,19 @@
-// The parameter listing of option I and its closing refusal line.
+// The listings of option I: the parameters, the closing refusal line and
+// the buffers.
+#include "main/dump.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
-#include "main/diskparam.h"
+#include "farmem/farmem.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;
+using testing_support::paramof;
 using testing_support::testmachine;
 
 TEST(Dump, TwoFloppiesByteForByte) {
@@ -73,4 +78,30 @@ TEST(Dump, RefusalLine) {
   EXPECT_EQ(t.con.stdout_text(), "");
   dumprefusal(3);
   EXPECT_EQ(t.con.stdout_text(), "CanCopy=NG\n");
+}
+
+// The buffers of a 1.44 MB pair byte for byte: each address in its 32-bit
+// form (the segment high, the offset low), each size this pass needs beside
+// the size allocated.
+TEST(Dump, BuffersOfAFloppyPair) {
+  testmachine t;
+  const diskparam p = paramof(geom(512, 1, 1, 2, 224, 9, 2880, 0xF0));
+  bufplan plan{};
+  ASSERT_EQ(planbuffers(&p, &p, &plan), 0);
+  auto hex8 = [](farptr v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08X", unsigned(farlong(v)));
+    return std::string(buf);
+  };
+  const std::string want = "Index buf =" + hex8(indexbuf) + "\n" +  //
+                           "FAT buf   =" + hex8(fatbuf) + "\n" +    //
+                           "      size=00001C00(00001C00)\n" +      //
+                           "Verify buf=" + hex8(verifybuf) + "\n" + //
+                           "      size=00000200(00000200)\n" +      //
+                           "Data buf  =" + hex8(databuf) + "\n" +   //
+                           "      size=0001F400\n";
+  dumpbuffers(&plan);
+  EXPECT_EQ(t.con.stdout_text(), want);
+  // The heap starts at 1000:0000 and hands out the index buffer first.
+  EXPECT_EQ(want.substr(0, 20), "Index buf =10000000\n");
 }

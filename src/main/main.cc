@@ -1,9 +1,12 @@
 // The entry point and the whole dialogue: the command line, the two drives,
 // the passes over disk pairs and the exit status.
+#include "main/program.h"
+
 #include "dossys/dossys.h"
 #include "getvar/getvar.h"
+#include "main/copydisk.h"
+#include "main/drives.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "platform/dos.h"
 
 namespace {

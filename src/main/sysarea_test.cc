@@ -14,9 +14,10 @@
 #include "farmem/farmem.h"
 #include "main/buffers.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
+using testing_support::paramof;
 using testing_support::testmachine;
 
 namespace {
@@ -24,32 +25,15 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using ops = std::vector<std::pair<uint32_t, uint32_t>>;  // (first sector, count)
 
-// The record that the drive parameters of a volume of this geometry give.
-diskparam paramof(const platform::geometry& g) {
-  diskparam p{};
-  p.Secsize = g.secsize;
-  p.Clusec = g.clusec;
-  p.Ressec = g.ressec;
-  p.FATNum = g.fatnum;
-  p.FATSec = g.fatsec;
-  p.DirSec = uint16_t(uint32_t(g.rootents) * 32 / g.secsize);
-  p.DirNum = g.rootents;
-  p.MaxClu = g.maxclu;
-  p.FATBit = g.maxclu > 0xFF6 ? 16 : 12;
-  p.SecOff = int32_t(p.FATNum * p.FATSec + p.Ressec + p.DirSec) - 2 * p.Clusec;
-  p.FATID = g.media;
-  return p;
-}
-
 // A volume in memory whose drive parameters are its geometry, whatever its
 // bytes hold.
 struct volume {
   platform::geometry g;
-  platform::memdrive* d = nullptr;
+  testing_support::memdrive* d = nullptr;
 
   uint8_t* at(uint32_t sector) { return d->image().data() + size_t(sector) * g.secsize; }
   uint32_t rootsec() const { return g.ressec + uint32_t(g.fatnum) * g.fatsec; }
-  uint32_t rootsecs() const { return uint32_t(g.rootents) * 32 / g.secsize; }
+  uint32_t rootsecs() const { return paramof(g).DirSec; }
   uint32_t fatbytes() const { return uint32_t(g.fatsec) * g.secsize; }
   bytes area(uint32_t sector, uint32_t length) { return bytes(at(sector), at(sector) + length); }
   bytes fatcopy(unsigned k) { return area(g.ressec + k * g.fatsec, fatbytes()); }

@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using platform::extent;
 using platform::geometry;

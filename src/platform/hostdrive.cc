@@ -116,7 +116,6 @@ bool hostdrive::open(bool writable, std::string* why) {
   // An exclusive open of a block device fails while it is mounted or held
   // exclusively elsewhere; a plain open would write under a file system.
   if (writable && block) flags |= O_EXCL;
-  opens_.push_back(flags);
   int fd = ::open(path_.c_str(), flags);
   if (fd < 0) {
     int e = errno;

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/container.h"
 #include "platform/drive.h"
@@ -36,14 +35,6 @@ class hostdrive : public drive {
   // fdatasync when anything was written since the last flush.
   bool flush(std::string* why) override;
   std::string name() const override { return path_ + placetext(where_); }
-
-  // The flags of every open made so far, in order (tests check that a drive
-  // that is only read is never opened writable).
-  const std::vector<int>& opens() const { return opens_; }
-  // Whether transfers currently go through direct I/O, and with what offset
-  // alignment.
-  bool directio() const { return fd_ >= 0 && odirect_; }
-  uint32_t alignment() const { return align_; }
 
  private:
   struct freer {
@@ -77,7 +68,6 @@ class hostdrive : public drive {
   std::string pending_;   // a flush failure met on closing a written descriptor
   std::unique_ptr<uint8_t, freer> bounce_;
   size_t bouncesize_ = 0;
-  std::vector<int> opens_;
 };
 
 }  // namespace platform

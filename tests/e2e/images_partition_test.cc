@@ -7,13 +7,13 @@
 #include <ostream>
 
 #include "e2e/harness.h"
-#include "e2e/images.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using imagetest::quote;
-using imagetest::slice;
+using e2e::quote;
+using e2e::slice;
 
 // A disk image of mb megabytes: a pattern everywhere, a master boot record
 // made by sfdisk with a FAT16 partition 1 (start and sectors in 512-byte
@@ -21,7 +21,7 @@ using imagetest::slice;
 // made by mkfs.fat with options.
 void makedisk(const e2e::tempdir& tmp, const std::string& disk, unsigned mb, uint32_t start,
               uint32_t sectors, const std::string& options) {
-  e2e::writefile(disk, imagetest::pattern(uint64_t(mb) << 20));
+  e2e::writefile(disk, e2e::diskpattern(uint64_t(mb) << 20));
   e2e::sh("printf 'label: dos\\nstart=" + std::to_string(start) + ", size=" +
           std::to_string(sectors) + ", type=6\\nstart=" + std::to_string(start + sectors + 100) +
           ", type=83\\n' | sfdisk -q --no-reread --no-tell-kernel " + quote(disk));
@@ -63,12 +63,12 @@ TEST_P(ImagesPartition, CopyIsCleanAndNothingOutsideTheVolumeChanges) {
   const uint64_t dststart = 63, dstsectors = 40960;    // 20 MB from 31.5 KB
   makedisk(tmp, src, 24, uint32_t(srcstart), uint32_t(srcsectors), "-s 4 -r 512");
   makedisk(tmp, dst, 32, uint32_t(dststart), uint32_t(dstsectors), "-s 4 -r 1024 -f 1");
-  imagetest::fill(src + "@@" + std::to_string(srcstart * 512), tmp / "stage", 6u << 20);
+  e2e::fillstaged(src + "@@" + std::to_string(srcstart * 512), tmp / "stage", 6u << 20);
   const std::string srcbefore = e2e::readfile(src), dstbefore = e2e::readfile(dst);
 
   std::vector<std::string> drives = {"--drive", "A=" + src + c.src, "--drive", "B=" + dst + c.dst};
   if (c.direct) drives.push_back("--direct");
-  imagetest::copyandverify(drives);
+  e2e::copyandverify(drives);
 
   const std::string after = e2e::readfile(dst);
   ASSERT_EQ(after.size(), dstbefore.size());
@@ -80,7 +80,7 @@ TEST_P(ImagesPartition, CopyIsCleanAndNothingOutsideTheVolumeChanges) {
 
   const std::string volume = tmp / "dest-volume.img";
   e2e::writefile(volume, slice(after, from, to - from));
-  imagetest::judge(volume, tmp / "stage", tmp / "out");
+  e2e::judge(volume, tmp / "stage", tmp / "out");
   // mtools reads the same files through its own offset notation.
   e2e::result dir = e2e::run({"mdir", "-b", "-i", dst + "@@" + std::to_string(from), "::/SUB"});
   EXPECT_EQ(dir.status, 0) << dir.err;

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "e2e/images.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using imagetest::quote;
+using e2e::quote;
 
 class ImagesRefused : public testing::Test {
  protected:
@@ -27,22 +27,22 @@ class ImagesRefused : public testing::Test {
     table("fat32.img", "start=2048, size=16384, type=c\\n");
     table("cut.img", "start=2048, size=16384, type=e\\n");
     e2e::sh("truncate -s 5M " + quote(dir / "cut.img"));
-    e2e::writefile(dir / "pattern.img", imagetest::pattern(1 << 20));
+    e2e::writefile(dir / "pattern.img", e2e::diskpattern(1 << 20));
     e2e::sh("mkfs.fat -S 1024 -s 1 -r 192 -M 0xFE --invariant -C " + quote(dir / "good.hdm") +
             " 1232 >/dev/null");
     const std::string floppy = e2e::readfile(dir / "good.hdm");
     e2e::writefile(dir / "dest.hdm", floppy);
-    e2e::writefile(dir / "good.fdi", imagetest::fdi(floppy));
-    std::string far = imagetest::fdi(floppy);
-    imagetest::put32(far, 0x08, 1u << 24);
+    e2e::writefile(dir / "good.fdi", e2e::fdi(floppy));
+    std::string far = e2e::fdi(floppy);
+    e2e::put32(far, 0x08, 1u << 24);
     e2e::writefile(dir / "far.fdi", far);
-    e2e::writefile(dir / "blank.fdi", imagetest::fdi(std::string(floppy.size(), '\0')));
+    e2e::writefile(dir / "blank.fdi", e2e::fdi(std::string(floppy.size(), '\0')));
 
     std::string d88(0x2B0 + 77 * 2 * (8 * (16 + 1024)), '\0');
     d88.replace(0, 9, "GAME DISK");
     d88[0x1B] = 0x20;  // 2HD
-    imagetest::put32(d88, 0x1C, uint32_t(d88.size()));
-    imagetest::put32(d88, 0x20, 0x2B0);
+    e2e::put32(d88, 0x1C, uint32_t(d88.size()));
+    e2e::put32(d88, 0x20, 0x2B0);
     e2e::writefile(dir / "game.d88", d88);
     std::string nfd(0x10000 + floppy.size(), '\0');
     nfd.replace(0, 16, std::string("T98FDDIMAGE.R0\0\0", 16));

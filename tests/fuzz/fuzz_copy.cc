@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "main/copydisk.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "platform/machine.h"
-#include "platform/memdrive.h"
+#include "support/memdrive.h"
 
 namespace {
 
@@ -79,15 +79,15 @@ bool volume(reader* r, std::vector<uint8_t>* img) {
 // input. Its memory is not cleared between inputs: a pass must not rely on
 // what earlier passes left in it.
 struct rig {
-  platform::captureconsole con;
+  testing_support::captureconsole con;
   platform::machine m{5, 0, platform::kMaxHeapBytes, &con};
-  platform::memdrive* src;
-  platform::memdrive* dst;
+  testing_support::memdrive* src;
+  testing_support::memdrive* dst;
 
   rig() {
     m.setexithook(onexit);
-    auto s = std::make_unique<platform::memdrive>(std::vector<uint8_t>(), "source");
-    auto d = std::make_unique<platform::memdrive>(std::vector<uint8_t>(), "destination");
+    auto s = std::make_unique<testing_support::memdrive>(std::vector<uint8_t>(), "source");
+    auto d = std::make_unique<testing_support::memdrive>(std::vector<uint8_t>(), "destination");
     src = s.get();
     dst = d.get();
     src->forbidwrites();

@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <ostream>
 
-#include "e2e/copy_fixture.h"
 #include "e2e/harness.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using copytest::quote;
+using e2e::quote;
 
 struct paircase {
   const char* name;
@@ -42,10 +42,6 @@ e2e::result pass(const std::string& src, const std::string& dst, std::vector<std
   return e2e::volclone(args);
 }
 
-bool endswith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   E2E_REQUIRE_TOOL("mkfs.fat");
   E2E_REQUIRE_TOOL("fsck.fat");
@@ -53,15 +49,15 @@ TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   const paircase& c = GetParam();
   e2e::tempdir tmp;
   const std::string src = tmp / "source.img", dst = tmp / "dest.img";
-  copytest::format(src, c.srckb, c.srcopts, "1234ABCD");
-  copytest::fill(src, tmp / "stage", c.files, 7);
-  copytest::format(dst, c.dstkb, c.dstopts, "5678EF01");
+  e2e::format(src, c.srckb, c.srcopts, "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", c.files, 7);
+  e2e::format(dst, c.dstkb, c.dstopts, "5678EF01");
   const std::string original = e2e::readfile(src);
   ASSERT_EQ(e2e::run({"fsck.fat", "-n", src}).status, 0);
 
   // The files of the second round are spread over the holes of the first.
   const std::string probe = "::SUB/DEEP/B01.BIN";
-  const std::vector<uint32_t> chain = copytest::clustersof(src, probe);
+  const std::vector<uint32_t> chain = e2e::clustersof(src, probe);
   ASSERT_GT(chain.size(), 4u);
   bool fragmented = false;
   for (size_t k = 1; k < chain.size(); ++k) fragmented |= chain[k] != chain[k - 1] + 1;
@@ -70,14 +66,14 @@ TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   e2e::result r = pass(src, dst, {"/P"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(endswith(r.out, "コピーは終了しました\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("コピーは終了しました\n")) << r.out;
   EXPECT_TRUE(e2e::readfile(src) == original) << "the source changed";
 
   e2e::result fsck = e2e::run({"fsck.fat", "-n", dst});
   EXPECT_EQ(fsck.status, 0) << fsck.out << fsck.err;
 
-  copytest::extract(src, tmp / "from-source");
-  copytest::extract(dst, tmp / "from-copy");
+  e2e::extract(src, tmp / "from-source");
+  e2e::extract(dst, tmp / "from-copy");
   e2e::result diff = e2e::run({"diff", "-r", tmp / "from-source", tmp / "from-copy"});
   EXPECT_EQ(diff.status, 0) << diff.out << diff.err;
   EXPECT_EQ(e2e::sh("cd " + quote(tmp / "from-copy") + " && find . -type f | wc -l"), "15\n");
@@ -87,14 +83,14 @@ TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   r = pass(src, dst, {"/V", "/P"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(endswith(r.out, "照合は終了しました\n")) << r.out;
+  EXPECT_TRUE(r.out.ends_with("照合は終了しました\n")) << r.out;
   EXPECT_TRUE(e2e::readfile(dst) == copy) << "verify mode changed the destination";
 
   // One byte changed in a used cluster of the copy, in the middle of a file.
   const uint32_t target = chain[chain.size() / 2];
-  const copytest::bpb b = copytest::readbpb(copy);
+  const e2e::layout l = e2e::readlayout(copy);
   std::string changed = copy;
-  changed[size_t(b.clusteroffset(target) + b.clusize() / 2)] ^= 0x20;
+  changed[size_t(uint64_t(l.cluster(target)) * l.secsize + l.clusize() / 2)] ^= 0x20;
   e2e::writefile(dst, changed);
   r = pass(src, dst, {"/V", "/P"});
   EXPECT_EQ(r.status, 5);  // option P: the pass result is the exit status
@@ -107,7 +103,7 @@ TEST_P(CopyVolumes, CopyIsCleanSameFilesAndVerifies) {
   // With standard output on the null device the text is not even made, and
   // nothing else changes: the same copy, the same failure on standard error.
   const std::string quiet = tmp / "quiet.img", err = tmp / "quiet.err";
-  copytest::format(quiet, c.dstkb, c.dstopts, "5678EF01");
+  e2e::format(quiet, c.dstkb, c.dstopts, "5678EF01");
   auto quietly = [&](const std::string& opts) {
     return e2e::sh(quote(VOLCLONE_BIN) + " --drive " + quote("A=" + src) + " --drive " +
                    quote("B=" + quiet) + " A: B: " + opts + " >/dev/null 2>" + quote(err) +

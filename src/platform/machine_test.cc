@@ -1,29 +1,16 @@
-// The machine's DOS services over drives in memory.
+// The machine's dispatcher over drives in memory: the version, the List of
+// Lists, a DPB request and absolute transfers.
 #include <gtest/gtest.h>
 
 #include "farmem/farmem.h"
 #include "farmem/sectors.h"
 #include "platform/dos.h"
-#include "unit/testmachine.h"
+#include "platform/dosrecords.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;
 using testing_support::testmachine;
-
-TEST(Heap, FirstFitAndLargestBlock) {
-  testmachine t("", 5, 0, 400000);
-  EXPECT_EQ(farcoreleft(), 400000u);
-  farptr a = farmalloc(1000);
-  farptr b = farmalloc(16);
-  ASSERT_NE(a.seg, 0);
-  EXPECT_EQ(a.off, 0);
-  EXPECT_EQ(b.seg, a.seg + 63);  // 1000 bytes take 63 paragraphs
-  farfree(a);
-  EXPECT_EQ(farcoreleft(), 400000u - 1008u - 16u);
-  farptr c = farmalloc(512);
-  EXPECT_EQ(c.seg, a.seg);  // first fit reuses the hole
-  EXPECT_EQ(farmalloc(8192000).seg, 0);
-}
 
 TEST(Dos, VersionAndListOfLists) {
   testmachine t("", 3, 30);
@@ -48,10 +35,10 @@ TEST(Dos, DpbOfFloppyAndTransfers) {
   intdos(0x21, &r);
   ASSERT_EQ(regl(r.ax), 0);
   farptr dpb = {r.ds, r.bx};
-  EXPECT_EQ(peekb(dpb), 1);
-  EXPECT_EQ(peekw({dpb.seg, uint16_t(dpb.off + 2)}), 512);
-  EXPECT_EQ(peekw({dpb.seg, uint16_t(dpb.off + 0x0D)}), 2848);
-  EXPECT_EQ(peekw({dpb.seg, uint16_t(dpb.off + 0x0F)}), 9);
+  EXPECT_EQ(peekb({dpb.seg, uint16_t(dpb.off + kDpbDrive)}), 1);
+  EXPECT_EQ(peekw({dpb.seg, uint16_t(dpb.off + kDpbSecsize)}), 512);
+  EXPECT_EQ(peekw({dpb.seg, uint16_t(dpb.off + kDpbMaxclu)}), 2848);
+  EXPECT_EQ(peekw({dpb.seg, uint16_t(dpb.off + kDpbFatsec)}), 9);
 
   farptr buf = allocfar(1024);
   ASSERT_EQ(absread(1, 2, 1, buf), 0);

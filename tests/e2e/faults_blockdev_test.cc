@@ -10,33 +10,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "e2e/faults_volume.h"
 #include "e2e/harness.h"
+#include "e2e/volumes.h"
 
 namespace {
-
-// A loop device over an image file, detached when the object dies.
-class loopdev {
- public:
-  explicit loopdev(const std::string& image) {
-    e2e::result r = e2e::run({"losetup", "--find", "--show", image});
-    if (r.status == 0 && !r.out.empty() && r.out.back() == '\n') {
-      path_ = r.out.substr(0, r.out.size() - 1);
-    } else {
-      why_ = "losetup cannot attach a loop device: " + r.err;
-    }
-  }
-  ~loopdev() {
-    if (!path_.empty()) e2e::run({"losetup", "--detach", path_});
-  }
-  loopdev(const loopdev&) = delete;
-  loopdev& operator=(const loopdev&) = delete;
-  const std::string& path() const { return path_; }
-  const std::string& why() const { return why_; }
-
- private:
-  std::string path_, why_;
-};
 
 // The device held open exclusively, as a program that uses it would.
 class holder {
@@ -78,12 +55,12 @@ TEST_P(BusyDevice, HeldExclusivelyIsNotWritten) {
   const busycase& c = GetParam();
   e2e::tempdir tmp;
   const std::string srcimg = tmp / "source.img", devimg = tmp / "device.img";
-  faults::format(srcimg, "1234ABCD", "SOURCE");
-  faults::fill(srcimg, tmp / "stage", 5);
-  faults::format(devimg, "5678EF01", "DEVICE");
+  e2e::format(srcimg, 1440, "-n SOURCE", "1234ABCD");
+  e2e::fillfew(srcimg, tmp / "stage", 5);
+  e2e::format(devimg, 1440, "-n DEVICE", "5678EF01");
   const std::string src = e2e::readfile(srcimg), before = e2e::readfile(devimg);
 
-  loopdev dev(devimg);
+  e2e::loopdev dev(devimg);
   if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
   holder other(dev.path());
   ASSERT_TRUE(other.held()) << "O_EXCL open of " << dev.path() << ": " << std::strerror(errno);
@@ -113,10 +90,9 @@ TEST_P(BusyDevice, HeldExclusivelyIsNotWritten) {
   e2e::result again = e2e::volclone(args);
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.err, "");
-  const faults::layout l = faults::readlayout(src);
+  const e2e::layout l = e2e::readlayout(src);
   const std::string now = e2e::readfile(dev.path());
-  EXPECT_TRUE(faults::sectors(now, l.rootsec, l.dirsec) ==
-              faults::sectors(src, l.rootsec, l.dirsec))
+  EXPECT_TRUE(l.sectors(now, l.rootsec, l.dirsec) == l.sectors(src, l.rootsec, l.dirsec))
       << "the released device did not receive the copy";
 }
 

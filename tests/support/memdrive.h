@@ -1,6 +1,6 @@
 // Drives and a console in memory, for tests: volumes that fail or alter a
 // chosen sector, and a console that records what the program shows and
-// answers from a script.
+// answers from a script. The product links none of this.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,17 @@
 #include "platform/console.h"
 #include "platform/drive.h"
 
-namespace platform {
+namespace testing_support {
 
-class memdrive : public drive {
+class memdrive : public platform::drive {
  public:
   // A volume holding image; measure decodes its BPB afresh each time.
   explicit memdrive(std::vector<uint8_t> image, std::string name = "memory");
   // A volume whose measurement is g as it stands, whatever the bytes hold;
   // the image is g.totsec sectors of zero bytes (at least one sector).
-  explicit memdrive(const geometry& g, std::string name = "memory");
+  explicit memdrive(const platform::geometry& g, std::string name = "memory");
 
-  bool measure(geometry* g, std::string* why) override;
+  bool measure(platform::geometry* g, std::string* why) override;
   bool read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
             std::string* why) override;
   bool write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
@@ -63,7 +63,7 @@ class memdrive : public drive {
   std::vector<uint8_t> image_;
   std::string name_;
   bool fixed_ = false;
-  geometry g_{};
+  platform::geometry g_{};
   std::set<uint32_t> failread_, failwrite_, dropwrite_;
   std::map<std::pair<uint32_t, uint32_t>, uint8_t> alter_;
   std::string measurefail_;
@@ -73,7 +73,7 @@ class memdrive : public drive {
   std::vector<op> log_;
 };
 
-class captureconsole : public console {
+class captureconsole : public platform::console {
  public:
   // input is what standard input holds: lines for readline, bytes for waitkey.
   explicit captureconsole(std::string input = "") : input_(std::move(input)) {}
@@ -107,4 +107,4 @@ class captureconsole : public console {
   int keywaits_ = 0, flushes_ = 0, reads_ = 0, finishes_ = 0;
 };
 
-}  // namespace platform
+}  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -23,19 +23,19 @@ testmachine::testmachine(std::string input, uint8_t major, uint8_t minor, uint32
 
 testmachine::~testmachine() { platform::install(nullptr); }
 
-platform::memdrive* testmachine::map(uint8_t index, std::unique_ptr<platform::memdrive> d) {
-  platform::memdrive* p = d.get();
+memdrive* testmachine::map(uint8_t index, std::unique_ptr<memdrive> d) {
+  memdrive* p = d.get();
   m.map(index, std::move(d));
   m.buildtables();
   return p;
 }
 
-platform::memdrive* testmachine::map(uint8_t index, std::vector<uint8_t> image) {
-  return map(index, std::make_unique<platform::memdrive>(std::move(image)));
+memdrive* testmachine::map(uint8_t index, std::vector<uint8_t> image) {
+  return map(index, std::make_unique<memdrive>(std::move(image)));
 }
 
-platform::memdrive* testmachine::map(uint8_t index, const platform::geometry& g) {
-  return map(index, std::make_unique<platform::memdrive>(g));
+memdrive* testmachine::map(uint8_t index, const platform::geometry& g) {
+  return map(index, std::make_unique<memdrive>(g));
 }
 
 int testmachine::run(const std::vector<std::string>& args) {
@@ -60,6 +60,22 @@ platform::geometry geom(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint
     std::abort();
   }
   return g;
+}
+
+diskparam paramof(const platform::geometry& g) {
+  diskparam p{};
+  p.Secsize = g.secsize;
+  p.Clusec = g.clusec;
+  p.Ressec = g.ressec;
+  p.FATNum = g.fatnum;
+  p.FATSec = g.fatsec;
+  p.DirNum = g.rootents;
+  p.DirSec = uint16_t((uint32_t(g.rootents) * 32 + g.secsize - 1) / g.secsize);
+  p.MaxClu = g.maxclu;
+  p.FATBit = g.maxclu > 0x0FF6 ? 16 : 12;
+  p.SecOff = int32_t(uint32_t(p.FATNum) * p.FATSec + p.Ressec + p.DirSec) - 2 * int32_t(p.Clusec);
+  p.FATID = g.media;
+  return p;
 }
 
 std::vector<uint8_t> blankvolume(const platform::geometry& g) {

@@ -13,10 +13,11 @@
 #include "main/buffers.h"
 #include "main/clusters.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;
+using testing_support::paramof;
 using testing_support::testmachine;
 
 namespace {
@@ -24,7 +25,7 @@ namespace {
 // A drive that notes every transfer in a log shared by both drives, as
 // "S r 5" (source, read, cluster 5) when the transfer is exactly one cluster,
 // else as "S r @sector+count".
-class tapdrive : public platform::memdrive {
+class tapdrive : public testing_support::memdrive {
  public:
   tapdrive(std::vector<uint8_t> image, char tag, uint16_t clusec, int32_t secoff,
            std::vector<std::string>* events)
@@ -63,23 +64,6 @@ class tapdrive : public platform::memdrive {
   std::vector<std::string>* events_;
 };
 
-// The record that the disk parameters give for a volume of geometry g.
-diskparam param(const platform::geometry& g) {
-  diskparam p{};
-  p.MaxClu = g.maxclu;
-  p.FATBit = g.maxclu > 0x0FF6 ? 16 : 12;
-  p.Secsize = g.secsize;
-  p.Clusec = g.clusec;
-  p.Ressec = g.ressec;
-  p.FATNum = g.fatnum;
-  p.FATSec = g.fatsec;
-  p.DirSec = uint16_t(g.firstdata - g.rootsec);
-  p.DirNum = g.rootents;
-  p.SecOff = int32_t(g.firstdata) - 2 * int32_t(g.clusec);
-  p.FATID = g.media;
-  return p;
-}
-
 // A byte of source cluster n, so that every cluster's content is its own.
 uint8_t pattern(uint32_t n, uint32_t k) { return uint8_t(n * 31 + k * 7 + (n >> 8) + 1); }
 
@@ -96,7 +80,7 @@ const platform::geometry& small() {
 struct pairfixture {
   pairfixture(const platform::geometry& sg, const platform::geometry& dg, uint16_t batchsize,
               uint32_t fatbytes = 0)
-      : sp(param(sg)), dp(param(dg)), batch(batchsize) {
+      : sp(paramof(sg)), dp(paramof(dg)), batch(batchsize) {
     std::vector<uint8_t> simg = blankvolume(sg);
     const uint32_t clusize = uint32_t(sg.secsize) * sg.clusec;
     for (uint32_t n = 2; n <= sg.maxclu; ++n)
@@ -196,10 +180,6 @@ struct pairfixture {
   tapdrive* src = nullptr;
   tapdrive* dst = nullptr;
 };
-
-bool endswith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 // ---- fatentry ----
 
@@ -375,7 +355,7 @@ TEST(Batches, OrderOfTransfersAndTheBatchesThatRun) {
     if (c.used.size() == 0) {
       EXPECT_EQ(f.t.con.stdout_text(), "\n\n\033[A\033[A\n\n\n");
     } else {
-      EXPECT_TRUE(endswith(f.t.con.stdout_text(), c.tail)) << f.t.con.stdout_text();
+      EXPECT_TRUE(f.t.con.stdout_text().ends_with(c.tail)) << f.t.con.stdout_text();
     }
     for (uint16_t n : c.used) EXPECT_EQ(f.cluster(f.dst, f.dp, n), f.cluster(f.src, f.sp, n));
     EXPECT_EQ(f.t.con.stderr_text(), "");
@@ -395,10 +375,10 @@ TEST(Batches, OtherGeometrySameClusterSize) {
   ASSERT_EQ(f.run(), 0);
   EXPECT_EQ(f.events, (std::vector<std::string>{"S r 2", "S r 3", "S r 39", "D w 2", "D w 3",
                                                 "D w 39", "D r 2", "D r 3", "D r 39"}));
-  auto first = [](const platform::memdrive* d) {
+  auto first = [](const testing_support::memdrive* d) {
     for (const auto& op : d->log())
       if (op.kind != 'm') return op;
-    return platform::memdrive::op{};
+    return testing_support::memdrive::op{};
   };
   EXPECT_EQ(first(f.src).sector, 3u);  // cluster 2: 2 × 2 − 1
   EXPECT_EQ(first(f.src).count, 2u);
@@ -461,38 +441,36 @@ TEST(Progress, ThreeLineBlock) {
                               "\x92\x86\x81\x69\x8E\x63\x82\xE8"));
 }
 
-TEST(Progress, TwoLineBlockWithoutReadBack) {
-  pairfixture f(small(), small(), 250);
-  f.options("N");
-  f.files({3, 38});
-  ASSERT_EQ(f.run(), 0);
-  EXPECT_EQ(f.t.con.stdout_text(),
-            "クラスタ     3 を読込中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を読込中（残り     0 クラスタ）\n\033[A"
-            "\n"
-            "クラスタ     3 を書込中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を書込中（残り     0 クラスタ）\n\033[A"
-            "\033[A"
-            "\n\n");
-  EXPECT_EQ(f.events, (std::vector<std::string>{"S r 3", "S r 38", "D w 3", "D w 38"}));
-}
-
-TEST(Progress, TwoLineBlockInVerifyMode) {
-  pairfixture f(small(), small(), 250);
-  f.dst->image() = f.src->image();
-  f.options("V");
-  f.files({3, 38});
-  ASSERT_EQ(f.run(), 0);
-  EXPECT_EQ(f.t.con.stdout_text(),
-            "クラスタ     3 を読込中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を読込中（残り     0 クラスタ）\n\033[A"
-            "\n"
-            "クラスタ     3 を照合中（残り    35 クラスタ）\n\033[A"
-            "クラスタ    38 を照合中（残り     0 クラスタ）\n\033[A"
-            "\033[A"
-            "\n\n");
-  EXPECT_EQ(f.events, (std::vector<std::string>{"S r 3", "S r 38", "D r 3", "D r 38"}));
-  EXPECT_EQ(f.dst->forbiddenwrites(), 0);
+// Without read-back and in verify mode the block has two lines: the reads,
+// then the writes or the comparisons.
+TEST(Progress, TwoLineBlockWithoutReadBackAndInVerifyMode) {
+  const struct {
+    const char* options;
+    const char* verb;  // of the second line
+    char kind;         // of the destination's transfers
+  } cases[] = {
+      {"N", "書込中", 'w'},
+      {"V", "照合中", 'r'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    pairfixture f(small(), small(), 250);
+    if (c.kind == 'r') f.dst->image() = f.src->image();
+    f.options(c.options);
+    f.files({3, 38});
+    ASSERT_EQ(f.run(), 0);
+    EXPECT_EQ(f.t.con.stdout_text(),
+              "クラスタ     3 を読込中（残り    35 クラスタ）\n\033[A"
+              "クラスタ    38 を読込中（残り     0 クラスタ）\n\033[A"
+              "\n"
+              "クラスタ     3 を" + std::string(c.verb) + "（残り    35 クラスタ）\n\033[A"
+              "クラスタ    38 を" + c.verb + "（残り     0 クラスタ）\n\033[A"
+              "\033[A"
+              "\n\n");
+    EXPECT_EQ(f.events, (std::vector<std::string>{"S r 3", "S r 38", std::string("D ") + c.kind + " 3",
+                                                  std::string("D ") + c.kind + " 38"}));
+    EXPECT_EQ(f.dst->forbiddenwrites(), 0);
+  }
 }
 
 TEST(Progress, NoUsedClusterInEachMode) {
@@ -591,7 +569,7 @@ TEST(Failures, MessagesNewlinesAndResults) {
       case fault::dstalter: f.dst->alterread(sector, 511, 0x5A); break;
     }
     EXPECT_EQ(f.run(), c.result);
-    EXPECT_TRUE(endswith(f.t.con.transcript(), c.tail)) << f.t.con.transcript();
+    EXPECT_TRUE(f.t.con.transcript().ends_with(c.tail)) << f.t.con.transcript();
     EXPECT_EQ(f.t.con.stderr_text(), c.message);
     EXPECT_EQ(f.only("D w"), pairfixture::named("D w", c.writes));
     // Nothing is transferred after the failure.

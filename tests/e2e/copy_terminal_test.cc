@@ -8,12 +8,12 @@
 #include <sstream>
 #include <thread>
 
-#include "e2e/copy_fixture.h"
 #include "e2e/harness.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using copytest::quote;
+using e2e::quote;
 
 const char* const kDone = "<<volclone ended>>";
 
@@ -58,17 +58,19 @@ TEST(Terminal, ProgressBlockStaysOnItsLines) {
   };
   e2e::tempdir tmp;
   const std::string src = tmp / "source.img";
-  copytest::format(src, 1440, "", "1234ABCD");
-  copytest::fill(src, tmp / "stage", 900000, 3);
+  e2e::format(src, 1440, "", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 900000, 3);
   const std::string image = e2e::readfile(src);
-  const copytest::bpb b = copytest::readbpb(image);
-  const uint32_t last = copytest::lastused(image, b);
+  const e2e::layout l = e2e::readlayout(image);
+  const std::vector<uint32_t> used = e2e::used(image, l);
+  ASSERT_FALSE(used.empty());
+  const uint32_t last = used.back();
   ASSERT_GT(last, 100u);
 
   for (const blockcase& c : cases) {
     SCOPED_TRACE(std::string("option \"") + c.option + "\"");
     const std::string dst = tmp / "dest.img";
-    copytest::format(dst, 1440, "", "5678EF01");
+    e2e::format(dst, 1440, "", "5678EF01");
     const std::string base = std::string(VOLCLONE_BIN) + " --drive A=" + quote(src) +
                              " --drive B=" + quote(dst) + " A: B: /P";
     if (std::string(c.option) == "/V") {
@@ -92,7 +94,7 @@ TEST(Terminal, ProgressBlockStaysOnItsLines) {
     for (size_t k = 0; k < c.verbs.size(); ++k) {
       char want[160];
       std::snprintf(want, sizeof want, "クラスタ %5u を%s（残り %5u クラスタ）", unsigned(last),
-                    c.verbs[k], unsigned(b.maxclu() - last));
+                    c.verbs[k], unsigned(l.maxclu - last));
       EXPECT_EQ(rows[first + k], want) << shown;
     }
     EXPECT_EQ(rows[first + c.verbs.size()], c.done) << shown;

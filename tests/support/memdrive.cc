@@ -1,21 +1,21 @@
-#include "platform/memdrive.h"
+#include "support/memdrive.h"
 
 #include <algorithm>
 #include <cstring>
 
-namespace platform {
+namespace testing_support {
 
 memdrive::memdrive(std::vector<uint8_t> image, std::string name)
     : image_(std::move(image)), name_(std::move(name)) {}
 
-memdrive::memdrive(const geometry& g, std::string name)
+memdrive::memdrive(const platform::geometry& g, std::string name)
     : name_(std::move(name)), fixed_(true), g_(g) {
   uint64_t bytes = uint64_t(g.totsec) * g.secsize;
   if (bytes < g.secsize) bytes = g.secsize;
   image_.assign(size_t(bytes), 0);
 }
 
-bool memdrive::measure(geometry* g, std::string* why) {
+bool memdrive::measure(platform::geometry* g, std::string* why) {
   log_.push_back({'m', 0, 0});
   if (!measurefail_.empty()) {
     *why = measurefail_;
@@ -25,7 +25,7 @@ bool memdrive::measure(geometry* g, std::string* why) {
     *g = g_;
     return true;
   }
-  return parsebpb(image_.data(), std::min<size_t>(image_.size(), 512), g, why);
+  return platform::parsebpb(image_.data(), std::min<size_t>(image_.size(), 512), g, why);
 }
 
 bool memdrive::touches(const std::set<uint32_t>& s, uint32_t sector, uint32_t count) const {
@@ -114,4 +114,4 @@ int captureconsole::waitkey() {
   return uint8_t(input_[pos_++]);
 }
 
-}  // namespace platform
+}  // namespace testing_support

@@ -21,13 +21,13 @@
 #include <cstdio>
 #include <sstream>
 
-#include "e2e/faults_volume.h"
 #include "e2e/harness.h"
 #include "e2e/nbd.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using faults::kSector;
+constexpr uint32_t kSector = 512;  // the diskette's sectors
 
 // The units of a copy, in the order in which a pass writes them.
 enum unit { kBoot, kRoot, kFat1, kFat2, kData, kEnd };
@@ -202,10 +202,6 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-bool endswith(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
 // "F-L" in sectors.
 bool sectorrange(const char* text, uint32_t* first, uint32_t* last) {
   return text && std::sscanf(text, "%u-%u", first, last) == 2 && *first <= *last;
@@ -248,30 +244,30 @@ served keys(const std::vector<std::string>& w, const std::string& trigger, uint3
 // The destination after a complete copy: the source's root directory and
 // first FAT (with the destination's media byte) in every FAT copy, its used
 // clusters (every cluster with /F), its boot sector with /B.
-std::string completecopy(const std::string& src, const std::string& dst, const faults::layout& l,
+std::string completecopy(const std::string& src, const std::string& dst, const e2e::layout& l,
                          bool boot, bool all) {
   std::string e = dst;
   auto take = [&](uint32_t s, uint32_t n) {
-    e.replace(size_t(s) * kSector, size_t(n) * kSector, faults::sectors(src, s, n));
+    e.replace(size_t(s) * kSector, size_t(n) * kSector, l.sectors(src, s, n));
   };
   if (boot) take(0, 1);
   take(l.rootsec, l.dirsec);
   for (uint32_t k = 0; k < l.fatnum; ++k) {
     const size_t at = size_t(l.fat(k)) * kSector;
-    e.replace(at, size_t(l.fatsec) * kSector, faults::sectors(src, l.fat(0), l.fatsec));
+    e.replace(at, size_t(l.fatsec) * kSector, l.sectors(src, l.fat(0), l.fatsec));
     e[at] = dst[size_t(l.fat(0)) * kSector];
   }
   if (all) {
     for (uint32_t n = 2; n <= l.maxclu; ++n) take(l.cluster(n), l.clusec);
   } else {
-    for (uint32_t n : faults::used(src, l)) take(l.cluster(n), l.clusec);
+    for (uint32_t n : e2e::used(src, l)) take(l.cluster(n), l.clusec);
   }
   return e;
 }
 
 // Where a destination sector stands in the order of writing: its unit, and
 // its cluster in the data area.
-reach position(uint32_t s, const faults::layout& l) {
+reach position(uint32_t s, const e2e::layout& l) {
   if (s == 0) return {kBoot, 0, false};
   if (s < l.rootsec) return {(s - l.ressec) / l.fatsec == 0 ? kFat1 : kFat2, 0, false};
   if (s < l.firstdata) return {kRoot, 0, false};
@@ -307,11 +303,12 @@ void runserved(const e2e::tempdir& tmp, const served& sk, const served& dk,
 const e2e::tempdir& masters() {
   static const e2e::tempdir d;
   static const bool made = [] {
-    faults::format(d / "source.img", "1234ABCD", "SOURCE");
-    faults::fill(d / "source.img", d / "stage", 11);
-    faults::format(d / "dest.img", "5678EF01", "DEST");
+    e2e::format(d / "source.img", 1440, "-n SOURCE", "1234ABCD");
+    e2e::fillfew(d / "source.img", d / "stage", 11);
+    e2e::format(d / "dest.img", 1440, "-n DEST", "5678EF01");
     e2e::writefile(d / "own.txt", std::string(700, 'd'));
-    e2e::sh("MTOOLS_SKIP_CHECK=1 mcopy -i " + d / "dest.img" + " " + d / "own.txt" + " ::OWN.TXT");
+    e2e::sh(std::string(e2e::kMtools) + "mcopy -i " + e2e::quote(d / "dest.img") + " " +
+            e2e::quote(d / "own.txt") + " ::OWN.TXT");
     return true;
   }();
   (void)made;
@@ -332,8 +329,8 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   const std::string dst = c.copydest ? src : e2e::readfile(masters() / "dest.img");
   e2e::writefile(srcimg, src);
   e2e::writefile(dstimg, dst);
-  const faults::layout l = faults::readlayout(src);
-  const std::vector<uint32_t> used = faults::used(src, l);
+  const e2e::layout l = e2e::readlayout(src);
+  const std::vector<uint32_t> used = e2e::used(src, l);
   ASSERT_EQ(l.rootsec, 19u);
   ASSERT_EQ(l.firstdata, 33u);
   ASSERT_EQ(l.cluster(17), 48u);
@@ -361,7 +358,7 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   if (c.message) {
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err.back(), c.message) << r.err;
-    EXPECT_TRUE(endswith(r.err, "\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\n")) << r.err;
     EXPECT_EQ(r.out.find(word + "は終了しました"), std::string::npos) << r.out;
   } else {
     EXPECT_EQ(r.err, "");
@@ -377,10 +374,10 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
                              (tmp / (c.diag == 'A' ? "a" : "b")) + "'): ";
   for (size_t k = 0; k < diags; ++k) {
     EXPECT_EQ(err[k].rfind(prefix, 0), 0u) << err[k];
-    EXPECT_TRUE(endswith(err[k], ": Input/output error")) << err[k];
+    EXPECT_TRUE(err[k].ends_with(": Input/output error")) << err[k];
   }
   if (c.dialogue) {
-    EXPECT_TRUE(endswith(r.out, "他のディスクも" + word + "しますか(y/n) ")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("他のディスクも" + word + "しますか(y/n) ")) << r.out;
   }
 
   // The source: unchanged, and never written.
@@ -403,8 +400,8 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   }
   int wrong = 0;
   for (uint32_t s = 0; s < l.totsec && wrong < 8; ++s) {
-    const std::string got = faults::sectors(now, s), old = faults::sectors(dst, s),
-                      copied = faults::sectors(full, s);
+    const std::string got = l.sectors(now, s), old = l.sectors(dst, s),
+                      copied = l.sectors(full, s);
     const int cmp = compare(position(s, l), c.written);
     const bool kept = s >= dfirst && s <= dlast;
     const bool ok = kept                            ? got == old
@@ -456,7 +453,7 @@ TEST_P(FlushFault, FailedFlushIsReportedAndNotSuccess) {
   const std::string dst = e2e::readfile(masters() / "dest.img");
   e2e::writefile(tmp / "source.img", src);
   e2e::writefile(tmp / "dest.img", dst);
-  const faults::layout l = faults::readlayout(src);
+  const e2e::layout l = e2e::readlayout(src);
   e2e::result r;
   runserved(tmp, keys(words(c.source), tmp / "trigger", 0), keys(words(c.dest), tmp / "trigger", 0),
             c.dialogue ? std::vector<std::string>{} : std::vector<std::string>{"/P"},
@@ -469,7 +466,7 @@ TEST_P(FlushFault, FailedFlushIsReportedAndNotSuccess) {
     const std::string prefix = "volclone: drive B: ('" + tmp / "b" + "'): ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("flush"), std::string::npos) << r.err;
-    EXPECT_TRUE(endswith(r.err, ": Input/output error\n")) << r.err;
+    EXPECT_TRUE(r.err.ends_with(": Input/output error\n")) << r.err;
     EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
   } else {
     EXPECT_EQ(r.err, "");

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "main/diskparam.h"
 #include "platform/machine.h"
-#include "platform/memdrive.h"
+#include "support/memdrive.h"
 
 namespace testing_support {
 
@@ -20,9 +21,9 @@ class testmachine {
   ~testmachine();
 
   // Maps a drive and lays out DOS's tables again; returns the drive.
-  platform::memdrive* map(uint8_t index, std::unique_ptr<platform::memdrive> d);
-  platform::memdrive* map(uint8_t index, std::vector<uint8_t> image);
-  platform::memdrive* map(uint8_t index, const platform::geometry& g);
+  memdrive* map(uint8_t index, std::unique_ptr<memdrive> d);
+  memdrive* map(uint8_t index, std::vector<uint8_t> image);
+  memdrive* map(uint8_t index, const platform::geometry& g);
 
   // Runs the program's entry with these arguments (argument 0 is added);
   // returns the exit status it ended with.
@@ -31,7 +32,7 @@ class testmachine {
   template <typename F>
   bool exits(F f, int* status);
 
-  platform::captureconsole con;
+  captureconsole con;
   platform::machine m;
 };
 
@@ -56,6 +57,10 @@ bool testmachine::exits(F f, int* status) {
 platform::geometry geom(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fatnum,
                         uint16_t rootents, uint16_t fatsec, uint32_t totsec,
                         uint8_t media = 0xF0);
+
+// The record that getdiskparam fills for a volume of geometry g: the root
+// directory in whole sectors, SecOff from the areas before the data.
+diskparam paramof(const platform::geometry& g);
 
 // A blank formatted volume image (BPB, media byte in every FAT copy, FAT
 // entries 0 and 1 set, zero root and data) of that geometry.
