@@ -16,15 +16,15 @@
 
 #include <gtest/gtest.h>
 
-#include "e2e/faults_volume.h"
 #include "e2e/harness.h"
 #include "e2e/nbd.h"
 #include "e2e/platform_probe.h"
 #include "e2e/tmuxpane.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using faults::kSector;
+constexpr uint32_t kSector = 512;
 
 enum class phase { root, fat, clusters };
 const char* phasename(phase p) {
@@ -46,20 +46,20 @@ bool appears(const std::string& path) {
 // The source and the blank destination, made once.
 struct volumes {
   std::string source, dest;
-  faults::layout l;
+  e2e::layout l;
   std::vector<uint32_t> used;
 };
 const volumes& masters() {
   static const volumes v = [] {
     volumes m;
     static e2e::tempdir dir;
-    faults::format(dir / "source.img", "1234ABCD", "SOURCE");
-    faults::fill(dir / "source.img", dir / "stage", 7);
-    faults::format(dir / "dest.img", "5678EF01", "DEST");
+    e2e::format(dir / "source.img", 1440, "-n SOURCE", "1234ABCD");
+    e2e::fillfew(dir / "source.img", dir / "stage", 7);
+    e2e::format(dir / "dest.img", 1440, "-n DEST", "5678EF01");
     m.source = e2e::readfile(dir / "source.img");
     m.dest = e2e::readfile(dir / "dest.img");
-    m.l = faults::readlayout(m.source);
-    m.used = faults::used(m.source, m.l);
+    m.l = e2e::readlayout(m.source);
+    m.used = e2e::used(m.source, m.l);
     return m;
   }();
   return v;
@@ -143,7 +143,7 @@ outcome interrupted(const e2e::tempdir& tmp, int sig, uint32_t stallat, bool dir
 
 // The line for a destination whose last write ended before sector end.
 std::string expected(const char* signal, const std::string& path, phase p, uint32_t end) {
-  const faults::layout& l = masters().l;
+  const e2e::layout& l = masters().l;
   std::string s = std::string("volclone: interrupted by ") + signal +
                   "; the pass did not end, and drive B: ('" + path +
                   "') is incomplete: it was last written in its " + phasename(p) + " (sector " +
@@ -220,8 +220,8 @@ TEST_P(InterruptPhase, LineStatusTerminalAndSource) {
     // The clusters after the one that was waiting never reached the
     // destination: the last used one is still blank there.
     const std::string dst = e2e::readfile(tmp / "dest.img");
-    EXPECT_TRUE(faults::sectors(dst, v.l.cluster(v.used.back())) ==
-                faults::sectors(v.dest, v.l.cluster(v.used.back())));
+    EXPECT_TRUE(v.l.sectors(dst, v.l.cluster(v.used.back())) ==
+                v.l.sectors(v.dest, v.l.cluster(v.used.back())));
   }
 }
 
