@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <cstring>
 #include <strings.h>
@@ -63,12 +64,31 @@ size_t utf8length(const uint8_t* p, size_t n) {
   return len;
 }
 
+// Waits until fd can take a write that does not block; false when a break
+// has come first.
+bool waitoutput(int fd) {
+  for (;;) {
+    // Once a break has come, only what fd takes at once is still written.
+    const bool broken = breaksignal() != 0;
+    struct pollfd p[2] = {{fd, POLLOUT, 0}, {wakefd(), POLLIN, 0}};
+    const int n = ::poll(p, wakefd() >= 0 ? 2 : 1, broken ? 0 : -1);
+    if (n > 0 && p[0].revents) return true;  // an error is for the write to tell
+    if (n < 0 && errno != EINTR) return true;
+    if (n > 0 && p[1].revents) drainwake();
+    if (broken || breaksignal() != 0) return false;
+  }
+}
+
 // Writes all n bytes; false with *err set when the descriptor takes no more
 // (a full disk, a lost reader, a closed descriptor). A descriptor left
-// non-blocking by whoever opened it is waited for.
-bool writeall(int fd, const char* p, size_t n, int* err) {
+// non-blocking by whoever opened it is waited for. Standard output goes out
+// in pieces that a pipe or terminal with room takes at once, so that a
+// reader that has stopped reading cannot hold a break back: the rest of the
+// text is dropped then.
+bool writeall(int fd, const char* p, size_t n, int* err, bool breakable = false) {
   while (n > 0) {
-    ssize_t r = ::write(fd, p, n);
+    if (breakable && !waitoutput(fd)) return true;
+    ssize_t r = ::write(fd, p, breakable ? std::min<size_t>(n, PIPE_BUF) : n);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       struct pollfd w = {fd, POLLOUT, 0};
@@ -344,7 +364,7 @@ void terminal::writeout() {
     p = converted_;
     n = size_t(end - converted_);
   }
-  writeall(out_, p, n, &outerr_);
+  writeall(out_, p, n, &outerr_, true);
 }
 
 void terminal::out(const char* p, size_t n) {
@@ -503,7 +523,7 @@ void terminal::finish() {
   if (enc_ == encoding::utf8) {
     std::string s;
     outconv_.finish(&s);
-    if (outerr_ == 0) writeall(out_, s.data(), s.size(), &outerr_);
+    if (outerr_ == 0) writeall(out_, s.data(), s.size(), &outerr_, true);
     s.clear();
     errconv_.finish(&s);
     writeall(err_, s.data(), s.size());

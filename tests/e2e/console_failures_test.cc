@@ -84,6 +84,29 @@ TEST(ConsoleFailures, LostStandardOutputEndsWithStatus8AfterAWholePass) {
   }
 }
 
+// A reader that stops reading does not hold a break back: the copy, blocked
+// on its output, ends at once on SIGTERM with its line and status 143.
+TEST(ConsoleFailures, BreakWhileOutputIsBlocked) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  const volumes& v = masters();
+  e2e::tempdir tmp;
+  e2e::writefile(tmp / "a.img", v.source);
+  e2e::writefile(tmp / "b.img", v.blank);
+  const std::string pid = quote(tmp / "pid"), status = quote(tmp / "status");
+  const std::string inner = "echo $$ >" + pid + "; exec " + command(tmp, "A: B: /P");
+  e2e::run({"sh", "-c",
+            "( { sh -c " + quote(inner) + " 2>" + quote(tmp / "err") + "; echo $? >" + status +
+                "; } | sleep 4 ) >/dev/null 2>&1 & "
+                "while [ ! -s " + pid + " ]; do sleep 0.05; done; sleep 0.5; "
+                "kill -TERM $(cat " + pid + "); "
+                "n=0; while [ ! -s " + status + " ] && [ $n -lt 40 ]; do sleep 0.05; n=$((n+1)); done"});
+  EXPECT_EQ(e2e::readfile(tmp / "status"), "143\n") << "not ended within 2 seconds";
+  const std::string err = e2e::readfile(tmp / "err");
+  EXPECT_EQ(err.rfind("volclone: interrupted by SIGTERM; the pass did not end", 0), 0u) << err;
+  EXPECT_TRUE(e2e::readfile(tmp / "a.img") == v.source) << "the source changed";
+}
+
 // Peak memory of a run, in kilobytes, as GNU time measures it.
 long peakkb(const e2e::tempdir& tmp, const std::string& cmdline) {
   e2e::run({"sh", "-c", "/usr/bin/time -f %M -o " + quote(tmp / "mem") + " " + cmdline});
