@@ -119,7 +119,7 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
     for (const optiondef& d : kOptions)
       if (name == d.name) def = &d;
     if (!def) {
-      *error = "volclone: unknown host option --" + name + " (see --help)";
+      *error = "volclone: unknown host option " + quoted("--" + name) + " (see --help)";
       return false;
     }
     if (def->value && !hasvalue) {

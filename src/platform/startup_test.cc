@@ -110,8 +110,8 @@ TEST(HostOptions, BadCommandLines) {
     const char* says;
   };
   const bad cases[] = {
-      {cmd({"--bogus"}), "unknown host option --bogus"},
-      {cmd({"--Drive", "A=x"}), "unknown host option --Drive"},
+      {cmd({"--bogus"}), "unknown host option '--bogus'"},
+      {cmd({"--Drive", "A=x"}), "unknown host option '--Drive'"},
       {cmd({"--drive"}), "--drive needs a value"},
       {cmd({"--drive", "a.img"}), "--drive wants L=PATH, not 'a.img'"},
       {cmd({"--drive", "1=x"}), "'1' is not a drive letter from A to Z"},

@@ -39,6 +39,14 @@ const volumes& masters() {
   return *v;
 }
 
+// Puts the source and a blank destination into tmp as a.img and b.img.
+const volumes& stage(const e2e::tempdir& tmp) {
+  const volumes& v = masters();
+  e2e::writefile(tmp / "a.img", v.source);
+  e2e::writefile(tmp / "b.img", v.blank);
+  return v;
+}
+
 // The program on tmp's a.img and b.img with these program arguments.
 std::string command(const e2e::tempdir& tmp, const std::string& args) {
   return std::string("env LC_ALL=C.UTF-8 ") + VOLCLONE_BIN + " --drive A=" + quote(tmp / "a.img") +
@@ -67,8 +75,7 @@ TEST(ConsoleFailures, LostStandardOutputEndsWithStatus8AfterAWholePass) {
   for (const c& k : cases) {
     SCOPED_TRACE(k.name);
     e2e::tempdir tmp;
-    e2e::writefile(tmp / "a.img", v.source);
-    e2e::writefile(tmp / "b.img", v.blank);
+    stage(tmp);
     e2e::writefile(tmp / "in", k.input);
     std::string line = "{ " + command(tmp, k.args) + " <" + quote(tmp / "in") + " " +
                        k.redirect + " 2>" + quote(tmp / "err") + "; echo $? >" +
@@ -89,10 +96,8 @@ TEST(ConsoleFailures, LostStandardOutputEndsWithStatus8AfterAWholePass) {
 TEST(ConsoleFailures, BreakWhileOutputIsBlocked) {
   E2E_REQUIRE_TOOL("mkfs.fat");
   E2E_REQUIRE_TOOL("mcopy");
-  const volumes& v = masters();
   e2e::tempdir tmp;
-  e2e::writefile(tmp / "a.img", v.source);
-  e2e::writefile(tmp / "b.img", v.blank);
+  const volumes& v = stage(tmp);
   const std::string pid = quote(tmp / "pid"), status = quote(tmp / "status");
   const std::string inner = "echo $$ >" + pid + "; exec " + command(tmp, "A: B: /P");
   e2e::run({"sh", "-c",
@@ -118,10 +123,8 @@ TEST(ConsoleFailures, AnswerLinesInBoundedMemory) {
   E2E_REQUIRE_TOOL("mcopy");
   E2E_REQUIRE_TOOL("/usr/bin/time");
   E2E_REQUIRE_TOOL("timeout");
-  const volumes& v = masters();
   e2e::tempdir tmp;
-  e2e::writefile(tmp / "a.img", v.source);
-  e2e::writefile(tmp / "b.img", v.blank);
+  const volumes& v = stage(tmp);
   // The drives are asked for; the source's answer is a line of 20 MB.
   e2e::writefile(tmp / "short", "A\nB\n");
   e2e::writefile(tmp / "long", "A" + std::string(20 << 20, 'x') + "\nB\n");
