@@ -1,7 +1,5 @@
 #include "platform/terminal.h"
 
-#include "platform/breaks.h"
-
 #include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -16,6 +14,8 @@
 #include <clocale>
 #include <cstring>
 #include <strings.h>
+
+#include "platform/breaks.h"
 
 namespace platform {
 
