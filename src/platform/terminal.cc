@@ -331,6 +331,12 @@ bool regularfile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// Whether a write to fd can wait on its reader: a pipe, a socket, a terminal.
+bool canstall(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+}
+
 }  // namespace
 
 terminal::terminal(encoding e, int in, int out, int err)
@@ -340,7 +346,8 @@ terminal::terminal(encoding e, int in, int out, int err)
       enc_(e),
       tty_(::isatty(in)),
       seekable_(!tty_ && regularfile(in)),
-      discard_(nulldevice(out)) {}
+      discard_(nulldevice(out)),
+      stalls_(canstall(out)) {}
 
 terminal::~terminal() { finish(); }
 
@@ -364,7 +371,7 @@ void terminal::writeout() {
     p = converted_;
     n = size_t(end - converted_);
   }
-  writeall(out_, p, n, &outerr_, true);
+  writeall(out_, p, n, &outerr_, stalls_);
 }
 
 void terminal::out(const char* p, size_t n) {
@@ -523,7 +530,7 @@ void terminal::finish() {
   if (enc_ == encoding::utf8) {
     std::string s;
     outconv_.finish(&s);
-    if (outerr_ == 0) writeall(out_, s.data(), s.size(), &outerr_, true);
+    if (outerr_ == 0) writeall(out_, s.data(), s.size(), &outerr_, stalls_);
     s.clear();
     errconv_.finish(&s);
     writeall(err_, s.data(), s.size());

@@ -100,6 +100,7 @@ class terminal : public console {
   bool tty_;
   bool seekable_;  // standard input is a regular file: read in blocks
   bool discard_;   // standard output is the null device
+  bool stalls_;    // standard output can wait on a reader: written in pieces
   int outerr_ = 0;  // the errno of a write to standard output that failed
   // Standard output not yet written, as CP932, and room for its UTF-8.
   static constexpr size_t kHeld = 16384;
