@@ -246,6 +246,9 @@ std::string hostusage() {
 std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
 
 int hostmain(int argc, char** argv, programentry entry) {
+  // Before anything is written: a reader of the usage text that has gone
+  // makes the write fail, not the process die.
+  installbreaks();
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
   std::string error;
@@ -264,7 +267,6 @@ int hostmain(int argc, char** argv, programentry entry) {
   }
 
   const unsigned closed = reservestdio();
-  installbreaks();
   terminal con(o.enc);
   if (closed & 2) con.outfailed(EBADF);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
