@@ -246,8 +246,11 @@ std::string hostusage() {
 std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
 
 int hostmain(int argc, char** argv, programentry entry) {
-  // Before anything is written: a reader of the usage text that has gone
-  // makes the write fail, not the process die.
+  // Before anything is opened, closed standard descriptors are filled, so
+  // that no descriptor of ours (the breaks' pipe, a drive) takes their
+  // numbers; before anything is written, a reader that has gone makes the
+  // write fail, not the process die.
+  const unsigned closed = reservestdio();
   installbreaks();
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
@@ -259,14 +262,13 @@ int hostmain(int argc, char** argv, programentry entry) {
   if (o.what != hostoptions::action::run) {
     std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !(closed & 2) ? 0 : 1;
   }
   if (!checkdrives(o, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
 
-  const unsigned closed = reservestdio();
   terminal con(o.enc);
   if (closed & 2) con.outfailed(EBADF);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);

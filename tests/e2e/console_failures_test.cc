@@ -77,7 +77,8 @@ TEST(ConsoleFailures, LostStandardOutputEndsWithStatus8AfterAWholePass) {
     e2e::tempdir tmp;
     stage(tmp);
     e2e::writefile(tmp / "in", k.input);
-    std::string line = "{ " + command(tmp, k.args) + " <" + quote(tmp / "in") + " " +
+    // A run that hangs fails here, not at the test's time limit.
+    std::string line = "{ timeout 60 " + command(tmp, k.args) + " <" + quote(tmp / "in") + " " +
                        k.redirect + " 2>" + quote(tmp / "err") + "; echo $? >" +
                        quote(tmp / "status") + "; }";
     if (*k.pipeto) line += std::string(" | ") + k.pipeto;
