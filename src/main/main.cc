@@ -106,7 +106,10 @@ void volclone_main(int argc, char** argv) {
 
     for (;;) {
       const int a = ask("他のディスクも%sしますか(y/n) ");
-      if (a < 0 || a == 'N') finish(0);
+      // Without an answer nobody has heard how the pass went: its result is
+      // the status.
+      if (a < 0) finish(result);
+      if (a == 'N') finish(0);
       if (a == 'Y') break;
     }
   }

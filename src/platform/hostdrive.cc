@@ -174,7 +174,7 @@ bool hostdrive::notbusy(dev_t rdev, std::string* why) const {
   std::string on;
   const int state = mountstate(rdev, &on);
   if (state == 1) return true;
-  *why = (state == 2 ? "is mounted read-write on " + on
+  *why = (state == 2 ? "is mounted read-write on " + quoted(on)
                      : std::string("is held open exclusively by another program")) +
          ", so it may change while it is read; --allow-busy reads it all the same";
   return false;

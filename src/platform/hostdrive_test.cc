@@ -376,7 +376,7 @@ TEST_F(HostDrive, TwoDrivesOverOneFileAreRefusedAtTheFirstWrite) {
   ASSERT_TRUE(b.measure(&g, &why)) << why;
   std::vector<uint8_t> buf(512, 0x77);
   EXPECT_FALSE(b.write(40, 1, 512, buf.data(), &why));
-  EXPECT_NE(why.find("its bytes are those of another mapped drive (" + path + ")"),
+  EXPECT_NE(why.find("its bytes are those of another mapped drive ('" + path + "')"),
             std::string::npos)
       << why;
   EXPECT_EQ(get(path), img);

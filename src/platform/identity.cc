@@ -84,7 +84,7 @@ bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::s
         at += offset;
         std::string file;
         readattr(sys + "/loop/backing_file", &file);
-        b->chain += " -> " + (file.empty() ? std::string("its backing file") : file);
+        b->chain += " -> " + (file.empty() ? std::string("its backing file") : quoted(file));
         if (info.lo_rdevice != 0) {
           d = loopdev(info.lo_rdevice);
           fd = -1;
@@ -99,9 +99,9 @@ bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::s
         readnum(sys + "/loop/sizelimit", &limit);
         clamp(limit, at, &length);
         at += offset;
-        b->chain += " -> " + file;
+        b->chain += " -> " + quoted(file);
         if (::stat(file.c_str(), &st) != 0) {
-          *why = "cannot follow loop device " + majmin(d) + " to its backing file " + file + ": " +
+          *why = "cannot follow loop device " + majmin(d) + " to its backing file " + quoted(file) + ": " +
                  std::strerror(errno);
           return false;
         }
@@ -164,9 +164,9 @@ bool follow(int fd, const std::string& path, uint64_t at, uint64_t length, backi
     return false;
   }
   *b = backing();
-  b->chain = path;
+  b->chain = quoted(path);
   if (S_ISREG(st.st_mode)) {
-    *b = {false, uint64_t(st.st_dev), uint64_t(st.st_ino), at, length, path};
+    *b = {false, uint64_t(st.st_dev), uint64_t(st.st_ino), at, length, b->chain};
     return true;
   }
   if (S_ISBLK(st.st_mode)) return followdev(st.st_rdev, fd, at, length, b, why);
@@ -235,7 +235,7 @@ bool unshared(const claim* mine, int fd, bool writable, uint64_t at, uint64_t le
     std::string ignored;
     if (!follow(c->fd, c->name, c->offset, c->length, &theirs, &ignored)) continue;
     if (!overlap(b, theirs)) continue;
-    *why = "its bytes are those of another mapped drive (" + c->name + "), on " + theirs.chain +
+    *why = "its bytes are those of another mapped drive (" + quoted(c->name) + "), on " + theirs.chain +
            " from byte " + num(std::max(b.offset, theirs.offset)) + "; refused before anything was " +
            (writable ? "written" : "read");
     return false;

@@ -311,7 +311,7 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   intdos(0x21, &r);
   EXPECT_EQ(regl(r.ax), 0);  // the drive itself measures fine
   EXPECT_TRUE(t.m.flushfailed());
-  EXPECT_NE(t.con.diag_text().find("volclone: drive A: (memory): writing out to the medium "
+  EXPECT_NE(t.con.diag_text().find("volclone: drive A: ('memory'): writing out to the medium "
                                    "failed: sector 42, reported written earlier"),
             std::string::npos)
       << t.con.diag_text();

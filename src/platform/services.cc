@@ -54,7 +54,9 @@ void conputc(char c) { current().con().out(&c, 1); }
 int congets(char* line, uint16_t size) {
   current().beforeinput();
   std::string s;
-  if (!current().con().readline(&s)) {
+  const bool got = current().con().readline(&s);
+  current().checkbreak();
+  if (!got) {
     if (size > 0) line[0] = 0;
     return -1;
   }

@@ -1,17 +1,18 @@
 #include "platform/startup.h"
 
-#include <sys/stat.h>
 #include <malloc.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <new>
 
-#include <algorithm>
-#include <cstdio>
-#include <memory>
-
+#include "platform/breaks.h"
 #include "platform/dos.h"
 #include "platform/hostdrive.h"
 #include "platform/identity.h"
@@ -66,17 +67,18 @@ bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
   char c = letter.size() == 1 ? letter[0] : 0;
   if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   if (c < 'A' || c > 'Z') {
-    *error = "volclone: --drive " + v + ": " + quoted(letter) + " is not a drive letter from A to Z";
+    *error = "volclone: --drive " + quoted(v) + ": " + quoted(letter) +
+             " is not a drive letter from A to Z";
     return false;
   }
   if (mapping.empty()) {
-    *error = "volclone: --drive " + v + ": no path after '='";
+    *error = "volclone: --drive " + quoted(v) + ": no path after '='";
     return false;
   }
   std::string path, why;
   place where;
   if (!parseplace(mapping, &path, &where, &why)) {
-    *error = "volclone: --drive " + v + ": " + why;
+    *error = "volclone: --drive " + quoted(v) + ": " + why;
     return false;
   }
   o->drives[size_t(c - 'A')] = path;
@@ -103,7 +105,8 @@ bool disjoint(const hostoptions& o, std::string* error) {
   std::array<bool, 26> known{};
   // The mapping, then what it was followed through.
   auto label = [&](size_t k) {
-    return o.drives[k] + placetext(o.places[k]) + b[k].chain.substr(o.drives[k].size());
+    return quoted(o.drives[k] + placetext(o.places[k])) +
+           b[k].chain.substr(quoted(o.drives[k]).size());
   };
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
@@ -171,7 +174,7 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
     for (const optiondef& d : kOptions)
       if (name == d.name) def = &d;
     if (!def) {
-      *error = "volclone: unknown host option --" + name + " (see --help)";
+      *error = "volclone: unknown host option " + quoted("--" + name) + " (see --help)";
       return false;
     }
     if (def->value && !hasvalue) {
@@ -256,14 +259,14 @@ bool checkdrives(const hostoptions& o, std::string* error) {
     if (path.empty() || ::stat(path.c_str(), &s[i].st) != 0) continue;
     const std::string letter(1, char('A' + i));
     if (S_ISDIR(s[i].st.st_mode)) {
-      *error = "volclone: --drive " + letter + "=" + path +
+      *error = "volclone: --drive " + quoted(letter + "=" + path) +
                ": is a directory, not an image file or block device";
       return false;
     }
     const place& where = o.places[i];
     if (S_ISREG(s[i].st.st_mode) && where.how == place::kind::offset &&
         where.offset >= uint64_t(s[i].st.st_size)) {
-      *error = "volclone: drive " + letter + ": (" + path + placetext(where) + "): offset " +
+      *error = "volclone: drive " + letter + ": (" + quoted(path + placetext(where)) + "): offset " +
                std::to_string(where.offset) + " is past the end of the image (" +
                std::to_string(s[i].st.st_size) + " bytes)";
       return false;
@@ -277,7 +280,7 @@ bool checkdrives(const hostoptions& o, std::string* error) {
                       : a.st_dev == b.st_dev && a.st_ino == b.st_ino;
       if (same) {
         *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " + letter +
-                 ": name the same file or device (" + o.drives[j] + ", " + path + ")";
+                 ": name the same file or device (" + quoted(o.drives[j]) + ", " + quoted(path) + ")";
         return false;
       }
     }
@@ -336,6 +339,12 @@ std::string hostusage() {
 std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
 
 int hostmain(int argc, char** argv, programentry entry) {
+  // Before anything is opened, closed standard descriptors are filled, so
+  // that no descriptor of ours (the breaks' pipe, a drive) takes their
+  // numbers; before anything is written, a reader that has gone makes the
+  // write fail, not the process die.
+  const unsigned closed = reservestdio();
+  installbreaks();
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
   std::string error;
@@ -346,7 +355,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   if (o.what != hostoptions::action::run) {
     std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !(closed & 2) ? 0 : 1;
   }
   if (!checkdrives(o, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
@@ -363,6 +372,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   // slow in processor time as into heap memory.
   ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
   terminal con(o.enc);
+  if (closed & 2) con.outfailed(EBADF);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {

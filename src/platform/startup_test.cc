@@ -111,8 +111,8 @@ TEST(HostOptions, BadCommandLines) {
     const char* says;
   };
   const bad cases[] = {
-      {cmd({"--bogus"}), "unknown host option --bogus"},
-      {cmd({"--Drive", "A=x"}), "unknown host option --Drive"},
+      {cmd({"--bogus"}), "unknown host option '--bogus'"},
+      {cmd({"--Drive", "A=x"}), "unknown host option '--Drive'"},
       {cmd({"--drive"}), "--drive needs a value"},
       {cmd({"--drive", "a.img"}), "--drive wants L=PATH, not 'a.img'"},
       {cmd({"--drive", "1=x"}), "'1' is not a drive letter from A to Z"},
@@ -198,7 +198,7 @@ TEST(HostOptions, DriveForms) {
     const char* says;
   };
   const bad bads[] = {
-      {"d.img@@", "--drive A=d.img@@: nothing after '@@'"},
+      {"d.img@@", "--drive 'A=d.img@@': nothing after '@@'"},
       {"@@p1", "no path before '@@'"},
       {"d.img@@x", "offset 'x' is not a number"},
       {"d.img@@-512", "offset '-512' is not a number"},
@@ -226,7 +226,7 @@ TEST(HostOptions, DriveForms) {
     SCOPED_TRACE(c.mapping);
     std::string says;
     ASSERT_FALSE(parsehost(cmd({"--drive", (std::string("A=") + c.mapping).c_str()}), &o, &says));
-    EXPECT_EQ(says.rfind(std::string("volclone: --drive A=") + c.mapping + ": ", 0), 0u) << says;
+    EXPECT_EQ(says.rfind(std::string("volclone: --drive 'A=") + c.mapping + "': ", 0), 0u) << says;
     EXPECT_NE(says.find(c.says), std::string::npos) << says;
   }
 }
@@ -326,8 +326,8 @@ TEST_F(DriveCheck, OffsetPastTheEndOfAnImage) {
   std::ofstream(dir + "/disk.img") << std::string(4096, 'x');
   std::string error;
   EXPECT_FALSE(check({"--drive", "C=" + dir + "/disk.img@@4K"}, &error));
-  EXPECT_EQ(error, "volclone: drive C: (" + dir +
-                       "/disk.img@@4096): offset 4096 is past the end of the image (4096 bytes)");
+  EXPECT_EQ(error, "volclone: drive C: ('" + dir +
+                       "/disk.img@@4096'): offset 4096 is past the end of the image (4096 bytes)");
   EXPECT_TRUE(check({"--drive", "C=" + dir + "/disk.img@@7S"}, &error)) << error;
   EXPECT_TRUE(check({"--drive", "C=" + dir + "/later.img@@1M"}, &error)) << error;
   // A partition is looked for only when the drive is measured.

@@ -60,6 +60,12 @@ class cp932toutf8 {
 // byte that is no UTF-8, become "?".
 std::string utf8tocp932(const std::string& s);
 
+// Puts the null device on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file the program opens later takes its number (console
+// text written into a destination image). Returns which were closed: bit n
+// for descriptor n.
+unsigned reservestdio();
+
 class terminal : public console {
  public:
   // A console on the descriptors in, out and err, with encoding e (automatic
@@ -70,13 +76,17 @@ class terminal : public console {
   terminal& operator=(const terminal&) = delete;
 
   void out(const char* p, size_t n) override;
-  bool discards() const override { return discard_; }
+  bool discards() const override { return discard_ || outerr_ != 0; }
   void err(const char* p, size_t n) override;
   void diag(const std::string& line) override;
   bool readline(std::string* line) override;
   void flushkeys() override;
   int waitkey() override;
   void finish() override;
+  std::string outfailure() const override;
+  // Takes standard output as failed with errno err from the start (start-up
+  // found it closed).
+  void outfailed(int err);
 
  private:
   // Whether the console converts to UTF-8 (resolving automatic at the first call).
@@ -88,7 +98,10 @@ class terminal : public console {
   int in_, out_, err_;
   encoding enc_;  // automatic until the first text is written or read
   bool tty_;
-  bool discard_;  // standard output is the null device
+  bool seekable_;  // standard input is a regular file: read in blocks
+  bool discard_;   // standard output is the null device
+  bool stalls_;    // standard output can wait on a reader: written in pieces
+  int outerr_ = 0;  // the errno of a write to standard output that failed
   // Standard output not yet written, as CP932, and room for its UTF-8.
   static constexpr size_t kHeld = 16384;
   char pending_[kHeld];

@@ -156,9 +156,9 @@ TEST_P(KeyWaitRace, DestinationThatBecameTheSourceIsNotWritten) {
   // The pass fails at its first write; "n" to the repeat question then ends
   // the dialogue as the program ends it.
   EXPECT_EQ(status, 0) << err;
-  EXPECT_NE(err.find("volclone: drive B: (dst.img): write of "), std::string::npos) << err;
+  EXPECT_NE(err.find("volclone: drive B: ('dst.img'): write of "), std::string::npos) << err;
   EXPECT_NE(err.find("コピー先のルートディレクトリの書込に失敗しました\n"), std::string::npos) << err;
-  EXPECT_NE(err.find("its bytes are those of another mapped drive (src.img)"), std::string::npos)
+  EXPECT_NE(err.find("its bytes are those of another mapped drive ('src.img')"), std::string::npos)
       << err;
   EXPECT_TRUE(e2e::readfile(tmp / "src.img") == src) << "the source changed";
 }
@@ -181,9 +181,9 @@ TEST(Locks, AnotherProgramsLockIsRespected) {
     int status;
     const char* says;
   } cases[] = {
-      {"src.img", LOCK_EX, 2, "volclone: drive A: (" },
-      {"dst.img", LOCK_SH, 5, "volclone: drive B: ("},
-      {"dst.img", LOCK_EX, 2, "volclone: drive B: ("},
+      {"src.img", LOCK_EX, 2, "volclone: drive A: ('"},
+      {"dst.img", LOCK_SH, 5, "volclone: drive B: ('"},
+      {"dst.img", LOCK_EX, 2, "volclone: drive B: ('"},
   };
   for (const lockcase& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.op == LOCK_EX ? " exclusive" : " shared"));
@@ -262,8 +262,8 @@ TEST(Busy, MountedSourceDevice) {
     e2e::result r = e2e::volclone(args);
     e2e::run({"umount", tmp / "mnt"});
     EXPECT_EQ(r.status, 2) << r.err;
-    const std::string line = "volclone: drive A: (" + dev.path() + "): is mounted read-write on " +
-                             tmp / "mnt" + ", so it may change while it is read; --allow-busy "
+    const std::string line = "volclone: drive A: ('" + dev.path() + "'): is mounted read-write on '" +
+                             tmp / "mnt" + "', so it may change while it is read; --allow-busy "
                              "reads it all the same\n";
     EXPECT_EQ(r.err.find(line) != std::string::npos, c.refused) << r.err;
     EXPECT_TRUE(e2e::readfile(tmp / "dst.img") == dst) << "the destination changed";

@@ -75,7 +75,7 @@ TEST_P(BusyDevice, HeldExclusivelyIsNotWritten) {
   EXPECT_EQ(r.out.find("コピーは終了しました"), std::string::npos) << r.out;
   // One line from the platform that names the device and the reason, then
   // the program's line.
-  const std::string diag = "volclone: drive B: (" + dev.path() + "): ";
+  const std::string diag = "volclone: drive B: ('" + dev.path() + "'): ";
   const size_t nl = r.err.find('\n');
   ASSERT_NE(nl, std::string::npos) << r.err;
   const std::string first = r.err.substr(0, nl);

@@ -83,7 +83,7 @@ TEST(Limit, DestinationCutShortUnderTheCopy) {
   const int status = r.status;
   const std::string& err = r.err;
   EXPECT_EQ(status, 5) << err;
-  EXPECT_NE(err.find("volclone: drive B: (dst.img): flush to the medium failed: the image was cut "
+  EXPECT_NE(err.find("volclone: drive B: ('dst.img'): flush to the medium failed: the image was cut "
                      "from 1474560 to 102400 bytes while it was written"),
             std::string::npos)
       << err;

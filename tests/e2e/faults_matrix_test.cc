@@ -413,8 +413,8 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   } else {
     EXPECT_EQ(diags, 0u) << r.err;
   }
-  const std::string prefix = std::string("volclone: drive ") + (c.diag ? c.diag : '?') + ": (" +
-                             (tmp / (c.diag == 'A' ? "a" : "b")) + "): ";
+  const std::string prefix = std::string("volclone: drive ") + (c.diag ? c.diag : '?') + ": ('" +
+                             (tmp / (c.diag == 'A' ? "a" : "b")) + "'): ";
   for (size_t k = 0; k < diags; ++k) {
     EXPECT_EQ(err[k].rfind(prefix, 0), 0u) << err[k];
     EXPECT_TRUE(err[k].ends_with(": Input/output error")) << err[k];
@@ -513,7 +513,7 @@ TEST_P(FlushFault, FailedFlushIsReportedAndNotSuccess) {
   EXPECT_EQ(r.status, c.status) << r.err;
   EXPECT_NE(r.out.find("コピーは終了しました\n"), std::string::npos) << r.out;
   if (c.status != 0) {
-    const std::string prefix = "volclone: drive B: (" + tmp / "b" + "): ";
+    const std::string prefix = "volclone: drive B: ('" + tmp / "b" + "'): ";
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("flush"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(": Input/output error\n")) << r.err;

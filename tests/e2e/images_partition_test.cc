@@ -151,8 +151,8 @@ TEST(ImagesPartitionBounds, PartitionEndBoundsTransfers) {
   EXPECT_NE(r.out.find("read C: 29998 2 ok"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("read C: 29999 2 failed"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("write C: 29999 2 failed"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("volclone: drive C: (" + disk +
-                       "@@p1): read of 2 sectors at sector 29999: past the end of partition 1 "
+  EXPECT_NE(r.err.find("volclone: drive C: ('" + disk +
+                       "@@p1'): read of 2 sectors at sector 29999: past the end of partition 1 "
                        "(15360000 bytes: 30000 sectors of 512 bytes)"),
             std::string::npos)
       << r.err;

@@ -128,7 +128,7 @@ TEST_F(ImagesRefused, AtTheParameterRequest) {
     e2e::result r = e2e::volclone({"--drive", "A=" + dir / c.mapping, "--drive", "B=" + dir / "dest.hdm",
                                    "A:", "B:", "/P"});
     EXPECT_EQ(r.status, 2) << r.err;
-    const std::string line = "volclone: drive A: (" + dir / c.named + "): ";
+    const std::string line = "volclone: drive A: ('" + dir / c.named + "'): ";
     const size_t at = r.err.find(line);
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string said = r.err.substr(at, r.err.find('\n', at) - at);

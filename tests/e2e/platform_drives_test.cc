@@ -158,8 +158,8 @@ TEST(PlatformDrives, DirectWriteThatTheMediumRefusesFails) {
   r = probe(with({"dpb", "A", "write", "A", "40", "2", "CD", "read", "A", "40", "2", "reset"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("write A: 40 2 failed ax=000A"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("volclone: drive A: (" + m.path() +
-                       "): write of 2 sectors at sector 40: Input/output error"),
+  EXPECT_NE(r.err.find("volclone: drive A: ('" + m.path() +
+                       "'): write of 2 sectors at sector 40: Input/output error"),
             std::string::npos)
       << r.err;
   // The read-back comes from the medium, which kept what it had.
@@ -193,8 +193,8 @@ TEST(PlatformDrives, FlushThatTheMediumRefusesEndsWithStatus5) {
   e2e::result r = probe({"--drive", "A=" + m.path(), "dpb", "A", "write", "A", "40", "1", "CD", "reset"});
   EXPECT_NE(r.out.find("write A: 40 1 ok"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.status, 5);
-  EXPECT_NE(r.err.find("volclone: drive A: (" + m.path() +
-                       "): flush to the medium failed: fdatasync: Input/output error"),
+  EXPECT_NE(r.err.find("volclone: drive A: ('" + m.path() +
+                       "'): flush to the medium failed: fdatasync: Input/output error"),
             std::string::npos)
       << r.err;
 
