@@ -36,6 +36,7 @@ class hostdrive : public drive {
   // fdatasync when anything was written since the last flush.
   bool flush(std::string* why) override;
   std::string name() const override { return path_ + placetext(where_); }
+  medium report() const override { return {block_, odirect_, align_}; }
 
   // The flags of every open made so far, in order (tests check that a drive
   // that is only read is never opened writable).

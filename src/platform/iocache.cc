@@ -10,10 +10,6 @@
 
 namespace platform {
 
-namespace {
-constexpr uint32_t kFirstWindow = 64 * 1024;
-}
-
 // The request and the buffer belong to the thread while pending is set, to
 // the caller otherwise; inner_ too is the thread's while pending is set.
 struct iocache::ahead {
@@ -53,7 +49,25 @@ struct iocache::ahead {
   }
 };
 
-iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {}
+// A request to the page cache costs little beyond its copy, and a window
+// of 64 KB stays in the processor's cache (larger ones measured slower). A
+// request that bypasses the page cache waits on the medium, so its windows
+// grow larger while the reads go on, and the next one is read while the
+// program works on the current one.
+iocache::sizes iocache::policy(const medium& m) {
+  sizes s;
+  if (m.direct) {
+    s.readahead = 512 * 1024;
+    s.background = true;
+  }
+  return s;
+}
+
+iocache::iocache(std::unique_ptr<drive> inner)
+    : inner_(std::move(inner)), fixed_(false), sizes_(policy(inner_->report())) {}
+
+iocache::iocache(std::unique_ptr<drive> inner, sizes s)
+    : inner_(std::move(inner)), fixed_(true), sizes_(s) {}
 
 iocache::~iocache() {
   if (ahead_) {
@@ -131,6 +145,7 @@ bool iocache::measure(geometry* g, std::string* why) {
   writtenend_ = 0;
   if (!writeout(why)) return false;
   if (!inner_->measure(g, why)) return false;
+  if (!fixed_) sizes_ = policy(inner_->report());
   volsectors_ = g->totsec;
   volsecsize_ = g->secsize;
   readahead_ = sizes_.readahead != 0;
@@ -173,7 +188,7 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   dropwindow();
   grow_ = readback ? sizes_.readahead
          : onward ? std::min(grow_ * 2, sizes_.readahead)
-                  : std::min(kFirstWindow, sizes_.readahead);
+                  : std::min(sizes_.firstwindow, sizes_.readahead);
   const uint32_t span = secsize ? grow_ / secsize : 0;
   if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
     return inner_->read(sector, count, secsize, buf, why);

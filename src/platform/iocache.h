@@ -47,8 +47,16 @@ class iocache : public drive {
     uint32_t readahead = 64 * 1024;   // bytes read ahead at most; 0 for none
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
     bool background = false;          // the next window read ahead by a thread of its own
+    uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
   };
 
+  // The sizes for a drive on medium m; the one place where they are decided.
+  static sizes policy(const medium& m);
+
+  // In front of inner, with the sizes that policy() gives for what inner
+  // reports of its medium at each measure.
+  explicit iocache(std::unique_ptr<drive> inner);
+  // With sizes s whatever the medium.
   iocache(std::unique_ptr<drive> inner, sizes s);
   // Writes out a gathered run that nobody wrote out (a failure there has no
   // one left to be reported to; the machine has every drive write out what it holds at exit).
@@ -85,6 +93,7 @@ class iocache : public drive {
   void dropwindow() { wincount_ = 0; }
 
   std::unique_ptr<drive> inner_;
+  bool fixed_;  // sizes_ given, not decided by policy()
   sizes sizes_;
   uint32_t volsectors_ = 0;  // sectors of the volume last measured; 0 when unknown
   uint16_t volsecsize_ = 0;
