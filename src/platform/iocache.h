@@ -80,6 +80,18 @@ class iocache : public drive {
 
  private:
   struct ahead;
+  // Memory for transfers, aligned for direct I/O so that the drive moves it
+  // without a copy of its own; it grows on demand, keeping what it held.
+  struct block {
+    struct freer {
+      void operator()(uint8_t* p) const;
+    };
+    // At least n bytes, or null (what it held kept) when they cannot be had.
+    uint8_t* room(size_t n);
+    uint8_t* data() const { return p.get(); }
+    std::unique_ptr<uint8_t, freer> p;
+    size_t size = 0;
+  };
 
   bool writeout(std::string* why);
   // The background read: started for sectors [first, first + count); waited
@@ -88,8 +100,6 @@ class iocache : public drive {
   bool waitahead();
   void dropahead();
   void aheadnext();
-  // The buffer, at least n bytes long, what it held kept.
-  uint8_t* room(size_t n);
   void dropwindow() { wincount_ = 0; }
 
   std::unique_ptr<drive> inner_;
@@ -104,7 +114,7 @@ class iocache : public drive {
   // The read-ahead window (wincount_ sectors from winfirst_) or the gathered
   // run (runcount_ sectors from runfirst_), never both: a write drops the
   // window, and a read sends the run out before it fills the window.
-  std::vector<uint8_t> buf_;
+  block buf_;
   uint32_t winfirst_ = 0, wincount_ = 0;
   uint16_t winsecsize_ = 0;
   uint32_t grow_ = 0;  // bytes of the last window
