@@ -18,15 +18,8 @@ rounds=${3:-31}
 medium=${BENCH_MEDIUM:-loop}
 vols=${BENCH_VOLUMES:-"floppy fat16h fat16f fat16s"}
 sh bench/mkvolumes.sh bench/volumes
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/volclone-ab.XXXXXX")
-devs=""
-cleanup() {
-  for d in $devs; do losetup -d "$d" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-cc -O2 -o "$tmp/timeit" bench/timeit.c
+. bench/lib.sh
+benchtmp volclone-ab
 
 # target VOL: a fresh blank destination, as a loop device on loop.
 target() {
