@@ -51,15 +51,19 @@ struct iocache::ahead {
 };
 
 // A request to the page cache costs little beyond its copy, and a window
-// of 64 KB stays in the processor's cache (larger ones measured slower). A
-// request that bypasses the page cache waits on the medium, so its windows
-// grow larger while the reads go on, and the next one is read while the
-// program works on the current one.
+// of 64 KB stays in the processor's cache (larger ones measured slower); a
+// read of half that or more is cheaper made straight into the caller's
+// memory than copied once more out of a window. A request that bypasses the
+// page cache waits on the medium, so its windows grow larger while the reads
+// go on, and the next one is read while the program works on the current
+// one.
 iocache::sizes iocache::policy(const medium& m) {
   sizes s;
   if (m.direct) {
     s.readahead = 512 * 1024;
     s.background = true;
+  } else {
+    s.straight = s.readahead / 2;
   }
   return s;
 }
@@ -200,7 +204,8 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
          : onward ? std::min(grow_ * 2, sizes_.readahead)
                   : std::min(sizes_.firstwindow, sizes_.readahead);
   const uint32_t span = secsize ? grow_ / secsize : 0;
-  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
+  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_ ||
+      (sizes_.straight != 0 && bytes >= sizes_.straight))
     return inner_->read(sector, count, secsize, buf, why);
   const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));

@@ -18,9 +18,12 @@
 //
 // A read that misses the window reads a new one from its first sector,
 // within the volume last measured: a read-back (below the highest sector
-// written since the measure) up to that sector, other reads 64 KB first and
-// twice as much each time the reads go on where the last window ended. One
-// buffer holds the window or the run, never both.
+// written since the measure) up to that sector, other reads the first
+// window's size first and twice as much each time the reads go on where the
+// last window ended, up to the largest. A read as large as a window, or as
+// the size from which reads go straight, goes to the drive as it stands.
+// One buffer, aligned for direct I/O, holds the window or the run, never
+// both. policy() gives each kind of medium its sizes.
 //
 // With background reads (block devices, whose reads wait on the device), a
 // drive not written since its measure has the window after the current one
@@ -48,6 +51,7 @@ class iocache : public drive {
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
     bool background = false;          // the next window read ahead by a thread of its own
     uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
+    uint32_t straight = 0;            // bytes from which a read skips the window; 0: the window's
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.
