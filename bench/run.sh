@@ -311,7 +311,7 @@ awk -v vols="$vols" '
     }
   }' "$tmp/times"
 
-# The large volumes: medians, quartiles in brackets, and each against its floor.
+# The large volumes: medians with their quartiles, and each against its floor.
 [ "$largerounds" -eq 0 ] || awk -v vols="$bigvols" -v rounds="$largerounds" '
   { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
     if ($2 ~ /^(copy|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
@@ -319,18 +319,18 @@ awk -v vols="$vols" '
   function q(s, p,   a, n, i, j, x, h, l) { n = split(s, a, " ");
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
     h = (n - 1) * p + 1; l = int(h); return l >= n ? a[n] : a[l] + (h - l) * (a[l + 1] - a[l]) }
-  function ms(s) { return s == "" ? "-" : sprintf("%.0f", q(s, .5) * 1000) }
+  function ms(s) { return s == "" ? "-" : sprintf("%.0f (%.0f-%.0f)", q(s, .5) * 1000, q(s, .25) * 1000, q(s, .75) * 1000) }
   function ratio(a, b) { return a == "" || b == "" ? "-" : sprintf("%.2f", q(a, .5) / q(b, .5)) }
   END {
     n = split(vols, v, " ")
-    printf "\nlarge volumes, medians of %d rounds in ms\n", rounds
-    printf "%-6s %-8s | %7s %7s %7s %7s %7s | %8s %8s %8s | %7s\n", "medium", "volume",
-           "limit", "limit/b", "copy", "copy/N", "verify", "c/limit", "c/lim/b", "N/lim/b", "peak KB"
+    printf "\nlarge volumes: medians of %d rounds in ms (quartiles)\n", rounds
+    printf "%-6s %-8s | %-17s %-17s %-17s %-17s %-17s | %7s %7s %7s | %7s\n", "medium", "volume",
+           "limit", "limit/b", "copy", "copy/N", "verify", "c/lim", "c/lim/b", "N/lim/b", "peak KB"
     split("files loop", order, " ")
     for (o = 1; o <= 2; o++) { m = order[o]; if (!(m in media)) continue
       for (k = 1; k <= n; k++) { x = v[k]
         l = t[m" limit "x]; lb = t[m" limitb "x]; c = t[m" copy "x]; cn = t[m" copyN "x]; vf = t[m" verify "x]
-        printf "%-6s %-8s | %7s %7s %7s %7s %7s | %8s %8s %8s | %7d\n", m, x, ms(l), ms(lb), ms(c), ms(cn),
-               ms(vf), ratio(c, l), ratio(c, lb), ratio(cn, lb), peak[m" "x] }
+        printf "%-6s %-8s | %-17s %-17s %-17s %-17s %-17s | %7s %7s %7s | %7d\n", m, x, ms(l), ms(lb), ms(c),
+               ms(cn), ms(vf), ratio(c, l), ratio(c, lb), ratio(cn, lb), peak[m" "x] }
     }
   }' "$tmp/large"
