@@ -6,6 +6,8 @@
 #   fat16h    32 MB FAT16, 2 KB clusters, half full, fragmented
 #   fat16f    32 MB FAT16, 2 KB clusters, 95% full, fragmented
 #   fat16s    32 MB FAT16, 512-byte clusters, half full
+#   fat16l    512 MB FAT16, 512-byte sectors, 8 KB clusters, half full,
+#             fragmented: beyond 65536 sectors, copied with /L
 # and with BENCH_LARGE=1 the large volumes, FAT16 with 32 KB clusters and
 # logical sectors large enough to stay within 65536 sectors:
 #   big128h   128 MB, 2 KB sectors, half full, fragmented
@@ -46,7 +48,7 @@ fill() {
     sz=$((fsize / 2 + (i * 7919) % fsize))
     [ $((used + sz)) -gt $target ] && sz=$((target - used))
     [ $sz -lt 1 ] && break
-    if [ "$fsize" -gt 1048576 ]; then mkbig "$tmp/f" $sz $((i + 1)); else mkfile "$tmp/f" $sz $((i + 1)); fi
+    if [ "${fillfast:-0}" = 1 ]; then mkbig "$tmp/f" $sz $((i + 1)); else mkfile "$tmp/f" $sz $((i + 1)); fi
     touch -d '2026-12-20 00:00:00' "$tmp/f"  # the same directory entries at every make
     mcopy -m -i "$img" "$tmp/f" "::F$i.DAT"
     used=$((used + sz))
@@ -90,7 +92,9 @@ mk floppy 1440 90 20000
 mk fat16h 32768 50 200000 -F 16 -s 4
 mk fat16f 32768 95 200000 -F 16 -s 4
 mk fat16s 32768 50 200000 -F 16 -s 1
+mk fat16l 524288 50 8000000 -F 16 -S 512 -s 16
 if [ "${BENCH_LARGE:-0}" = 1 ]; then
+  fillfast=1  # files of a 1 MB pattern repeated: gigabytes made in seconds
   mk big128h 131072 50 4000000 -F 16 -S 2048 -s 16
   mk big512e 524288 10 4000000 -F 16 -S 8192 -s 4
   mk big512f 524288 95 4000000 -F 16 -S 8192 -s 4

@@ -9,9 +9,9 @@
 
 #include "getvar/getvar.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::blankvolume;
 using testing_support::geom;
 using testing_support::testmachine;

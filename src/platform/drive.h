@@ -35,7 +35,7 @@ bool parsebpb(const uint8_t* sector, size_t size, geometry* g, std::string* why)
 
 // What a drive reports of the medium under it once measured, for the layer
 // in front of it to size its transfers by.
-struct medium {
+struct drivereport {
   bool device = false;  // a block device
   bool direct = false;  // transfers bypass the host's page cache: each one waits on the medium
   uint32_t align = 1;   // offset and length alignment of its transfers, in bytes
@@ -71,7 +71,7 @@ class drive {
 
   // The medium as of the last measure (a drive in memory: a file in the page
   // cache, any alignment).
-  virtual medium report() const { return {}; }
+  virtual drivereport report() const { return {}; }
 
   // The path or name the drive is mapped to, for diagnostics.
   virtual std::string name() const = 0;

@@ -57,7 +57,7 @@ struct iocache::ahead {
 // page cache waits on the medium, so its windows grow larger while the reads
 // go on, and the next one is read while the program works on the current
 // one.
-iocache::sizes iocache::policy(const medium& m) {
+iocache::sizes iocache::policy(const drivereport& m) {
   sizes s;
   if (m.direct) {
     s.readahead = 512 * 1024;

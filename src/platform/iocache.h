@@ -55,7 +55,7 @@ class iocache : public drive {
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.
-  static sizes policy(const medium& m);
+  static sizes policy(const drivereport& m);
 
   // In front of inner, with the sizes that policy() gives for what inner
   // reports of its medium at each measure.
@@ -79,8 +79,6 @@ class iocache : public drive {
   bool flush(std::string* why) override;
   bool writeheld(std::string* why) override;
   std::string name() const override { return inner_->name(); }
-
-  drive& inner() { return *inner_; }
 
  private:
   struct ahead;

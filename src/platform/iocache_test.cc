@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memdrive.h"
-#include "unit/testmachine.h"
+#include "support/memdrive.h"
+#include "support/testmachine.h"
 
 using platform::geometry;
 using platform::iocache;
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::geom;
 using testing_support::testmachine;
 

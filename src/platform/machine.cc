@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dosrecords.h"
+
 namespace platform {
 
 machine::machine(uint8_t major, uint8_t minor, uint32_t heapbytes, console* con)
@@ -77,8 +79,16 @@ void machine::getdpb(regblock* r) {
 void machine::absolute(bool write, regblock* r) {
   uint8_t index = regl(r->ax);
   uint16_t count = r->cx;
-  uint16_t first = r->dx;
+  uint32_t first = r->dx;
   farptr buf = {r->ds, r->bx};
+  if (major_ >= 4 && r->cx == kPacketForm) {
+    // The extended form: the transfer is described by the packet at DS:BX.
+    const farptr packet = buf;
+    auto at = [&](uint16_t off) { return farptr{packet.seg, uint16_t(packet.off + off)}; };
+    first = peekw(at(kPacketFirst)) | uint32_t(peekw(at(kPacketFirst + 2))) << 16;
+    count = peekw(at(kPacketCount));
+    buf = farptr{peekw(at(kPacketBuffer + 2)), peekw(at(kPacketBuffer))};
+  }
   r->cflag = 1;
   drive* d = drv(index);
   if (!d) {

@@ -6,6 +6,7 @@
 
 #include "platform/conformat.h"
 #include "platform/dos.h"
+#include "platform/english.h"
 #include "platform/machine.h"
 
 using platform::current;
@@ -21,7 +22,8 @@ void conprintf(const char* fmt, ...) {
   va_list quick, again;
   va_start(quick, fmt);
   va_start(again, fmt);
-  formatted(fmt, quick, again, [](const char* p, size_t n) { current().con().out(p, n); });
+  formatted(platform::translated(fmt, quick), quick, again,
+            [](const char* p, size_t n) { current().con().out(p, n); });
   va_end(again);
   va_end(quick);
 }
@@ -30,17 +32,22 @@ void coneprintf(const char* fmt, ...) {
   va_list quick, again;
   va_start(quick, fmt);
   va_start(again, fmt);
-  formatted(fmt, quick, again, [](const char* p, size_t n) { current().con().err(p, n); });
+  formatted(platform::translated(fmt, quick), quick, again,
+            [](const char* p, size_t n) { current().con().err(p, n); });
   va_end(again);
   va_end(quick);
 }
 
 void conputs(const char* s) {
+  s = platform::translated(s);
   current().con().out(s, std::strlen(s));
   current().con().out("\n", 1);
 }
 
-void coneputs(const char* s) { current().con().err(s, std::strlen(s)); }
+void coneputs(const char* s) {
+  s = platform::translated(s);
+  current().con().err(s, std::strlen(s));
+}
 
 void conputc(char c) { current().con().out(&c, 1); }
 

@@ -83,7 +83,8 @@ struct optiondef {
 
 constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
-    {"direct", false}, {"help", false},       {"version", false},
+    {"direct", false}, {"help", false},       {"version", false}, {"lang", true},
+    {"geometry", true}, {"read-marked", false},
 };
 
 }  // namespace
@@ -152,8 +153,30 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
         *error = "volclone: --encoding wants auto, sjis or utf-8, not " + quoted(value);
         return false;
       }
+    } else if (name == "lang") {
+      if (value == "auto") {
+        o->lang = language::automatic;
+      } else if (value == "ja") {
+        o->lang = language::japanese;
+      } else if (value == "en") {
+        o->lang = language::english;
+      } else {
+        *error = "volclone: --lang wants auto, ja or en, not " + quoted(value);
+        return false;
+      }
     } else if (name == "direct") {
       o->direct = true;
+    } else if (name == "geometry") {
+      size_t drive = 0;
+      place g;
+      std::string why;
+      if (!parsegeometry(value, &drive, &g, &why)) {
+        *error = "volclone: --geometry " + value + ": " + why;
+        return false;
+      }
+      o->geometry[drive] = g;
+    } else if (name == "read-marked") {
+      o->readmarked = true;
     } else if (name == "help") {
       o->what = hostoptions::action::help;
       return true;
@@ -216,8 +239,17 @@ std::string hostusage() {
          "                          letter replaces an earlier one. WHERE is the\n"
          "                          volume's byte offset (decimal, or with a suffix\n"
          "                          K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
-         "                          1M) or a primary partition p1 to p4 of a master\n"
-         "                          boot record\n"
+         "                          1M), a partition pN (1 to 4 of a master boot\n"
+         "                          record, 1 to 16 of a PC-98 partition table) or a\n"
+         "                          disk dN of a D88 file. Anex86 FDI and HDI, NHD,\n"
+         "                          D88 (.d88 .d68 .d77 .d98 .88d) and NFD r0/r1 images\n"
+         "                          are recognised by their headers\n"
+         "  --geometry L=HEADS/SECTORS[/BYTES]\n"
+         "                          the heads, sectors a track and sector size (512)\n"
+         "                          of drive L's raw hard-disk image, for its PC-98\n"
+         "                          partition table\n"
+         "  --read-marked           read D88 and NFD records marked deleted or with an\n"
+         "                          error status (they are never written)\n"
          "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
          "  --memory KB             free conventional memory for buffers, 0 to " +
          std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
@@ -225,6 +257,9 @@ std::string hostusage() {
          "  --encoding auto|sjis|utf-8\n"
          "                          console encoding; auto gives Shift-JIS when the\n"
          "                          locale's codeset is Shift-JIS or CP932, else UTF-8\n"
+         "  --lang auto|ja|en       language of the program's messages; auto follows\n"
+         "                          LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
+         "                          does: English for an English locale, else Japanese\n"
          "  --direct                direct I/O for image files too, as for block devices,\n"
          "                          and no read-ahead or gathered writes: every transfer\n"
          "                          goes to the medium when the program makes it\n"
@@ -259,12 +294,18 @@ int hostmain(int argc, char** argv, programentry entry) {
     return 1;
   }
 
+  setlanguage(o.lang);
   terminal con(o.enc);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, o.places[i]);
+    place where = o.places[i];
+    where.heads = o.geometry[i].heads;
+    where.sectors = o.geometry[i].sectors;
+    where.secsize = o.geometry[i].secsize;
+    where.readmarked = o.readmarked;
+    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, where);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered, sized by what the drive reports.

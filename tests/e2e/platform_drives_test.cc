@@ -10,6 +10,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ unsigned figure(long v, const char* what, const std::string& text) {
   return unsigned(v);
 }
 
-std::string mkfs(const e2e::tempdir& dir, const std::string& opts, unsigned kb,
-                 const std::string& name = "vol.img") {
-  std::string img = dir / name;
-  e2e::sh("rm -f '" + img + "' && mkfs.fat " + opts + " -C '" + img + "' " + std::to_string(kb) +
-          " >/dev/null");
+// dir/vol.img, formatted afresh by mkfs.fat with the options.
+std::string mkfs(const e2e::tempdir& dir, const std::string& opts, unsigned kb) {
+  const std::string img = dir / "vol.img";
+  e2e::format(img, kb, opts, "1234ABCD");
   return img;
 }
 
@@ -211,13 +211,9 @@ TEST(PlatformDrives, BlockDeviceIsWrittenOnlyWhenNotHeldElsewhere) {
   E2E_REQUIRE_TOOL("losetup");
   e2e::tempdir dir;
   std::string img = mkfs(dir, "", 1440);
-  e2e::result lo = e2e::run({"losetup", "-f", "--show", img});
-  if (lo.status != 0) GTEST_SKIP() << "skipped: no loop device: " << lo.err;
-  std::string dev = lo.out.substr(0, lo.out.find('\n'));
-  struct detach {
-    std::string dev;
-    ~detach() { e2e::run({"losetup", "-d", dev}); }
-  } detacher{dev};
+  e2e::loopdev loop(img);
+  if (loop.path().empty()) GTEST_SKIP() << "skipped: " << loop.why();
+  const std::string& dev = loop.path();
 
   e2e::result r = probe({"--drive", "B=" + dev, "dpb", "B", "write", "B", "50", "3", "5A",
                          "read", "B", "50", "3", "reset"});
