@@ -35,6 +35,7 @@ class hostdrive : public drive {
   // fdatasync when anything was written since the last flush.
   bool flush(std::string* why) override;
   std::string name() const override { return path_ + placetext(where_); }
+  drivereport report() const override { return {block_, odirect_, align_}; }
 
  private:
   struct freer {

@@ -3,16 +3,13 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <pthread.h>
 
 namespace platform {
-
-namespace {
-constexpr uint32_t kFirstWindow = 64 * 1024;
-}
 
 // The request and the buffer belong to the thread while pending is set, to
 // the caller otherwise; inner_ too is the thread's while pending is set.
@@ -27,7 +24,7 @@ struct iocache::ahead {
   bool held = false;     // a read was started and not yet taken or dropped
   uint32_t first = 0, count = 0;
   uint16_t secsize = 0;
-  std::vector<uint8_t> buf;
+  block buf;
 
   static void* start(void* self) {
     static_cast<ahead*>(self)->run();
@@ -42,9 +39,9 @@ struct iocache::ahead {
       const uint32_t f = first, c = count;
       const uint16_t z = secsize;
       l.unlock();
-      if (buf.size() < size_t(c) * z) buf.resize(size_t(c) * z);
+      uint8_t* to = buf.room(size_t(c) * z);
       std::string ignored;
-      const bool r = d->read(f, c, z, buf.data(), &ignored);
+      const bool r = to && d->read(f, c, z, to, &ignored);
       l.lock();
       ok = r;
       pending = false;
@@ -53,7 +50,29 @@ struct iocache::ahead {
   }
 };
 
-iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {}
+// A request to the page cache costs little beyond its copy, and a window
+// of 64 KB stays in the processor's cache (larger ones measured slower); a
+// read of half that or more is cheaper made straight into the caller's
+// memory than copied once more out of a window. A request that bypasses the
+// page cache waits on the medium, so its windows grow larger while the reads
+// go on, and the next one is read while the program works on the current
+// one.
+iocache::sizes iocache::policy(const drivereport& m) {
+  sizes s;
+  if (m.direct) {
+    s.readahead = 512 * 1024;
+    s.background = true;
+  } else {
+    s.straight = s.readahead / 2;
+  }
+  return s;
+}
+
+iocache::iocache(std::unique_ptr<drive> inner)
+    : inner_(std::move(inner)), fixed_(false), sizes_(policy(inner_->report())) {}
+
+iocache::iocache(std::unique_ptr<drive> inner, sizes s)
+    : inner_(std::move(inner)), fixed_(true), sizes_(s) {}
 
 iocache::~iocache() {
   if (ahead_) {
@@ -117,9 +136,18 @@ bool iocache::writeout(std::string* why) {
 
 bool iocache::writeheld(std::string* why) { return writeout(why); }
 
-uint8_t* iocache::room(size_t n) {
-  if (buf_.size() < n) buf_.resize(n);
-  return buf_.data();
+void iocache::block::freer::operator()(uint8_t* p) const { std::free(p); }
+
+uint8_t* iocache::block::room(size_t n) {
+  if (n <= size) return p.get();
+  constexpr size_t kAlign = 4096;
+  const size_t want = (std::max(n, 2 * size) + kAlign - 1) / kAlign * kAlign;
+  std::unique_ptr<uint8_t, freer> q(static_cast<uint8_t*>(std::aligned_alloc(kAlign, want)));
+  if (!q) return nullptr;
+  if (size != 0) std::memcpy(q.get(), p.get(), size);
+  p = std::move(q);
+  size = want;
+  return p.get();
 }
 
 bool iocache::measure(geometry* g, std::string* why) {
@@ -131,6 +159,7 @@ bool iocache::measure(geometry* g, std::string* why) {
   writtenend_ = 0;
   if (!writeout(why)) return false;
   if (!inner_->measure(g, why)) return false;
+  if (!fixed_) sizes_ = policy(inner_->report());
   volsectors_ = g->totsec;
   volsecsize_ = g->secsize;
   readahead_ = sizes_.readahead != 0;
@@ -173,14 +202,16 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   dropwindow();
   grow_ = readback ? sizes_.readahead
          : onward ? std::min(grow_ * 2, sizes_.readahead)
-                  : std::min(kFirstWindow, sizes_.readahead);
+                  : std::min(sizes_.firstwindow, sizes_.readahead);
   const uint32_t span = secsize ? grow_ / secsize : 0;
-  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
+  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_ ||
+      (sizes_.straight != 0 && bytes >= sizes_.straight))
     return inner_->read(sector, count, secsize, buf, why);
   const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));
   std::string ignored;
-  if (!inner_->read(sector, n, secsize, room(size_t(n) * secsize), &ignored)) {
+  uint8_t* window = buf_.room(size_t(n) * secsize);
+  if (!window || !inner_->read(sector, n, secsize, window, &ignored)) {
     readahead_ = false;
     return inner_->read(sector, count, secsize, buf, why);
   }
@@ -212,18 +243,20 @@ bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uin
   writtenend_ = std::max(writtenend_, uint64_t(sector) + count);
   const size_t bytes = size_t(count) * secsize;
   const size_t held = size_t(runcount_) * runsecsize_;
+  uint8_t* run;
   if (runcount_ != 0 && secsize == runsecsize_ && sector == uint64_t(runfirst_) + runcount_ &&
-      held + bytes <= sizes_.gather) {
-    std::memcpy(room(held + bytes) + held, buf, bytes);
+      held + bytes <= sizes_.gather && (run = buf_.room(held + bytes))) {
+    std::memcpy(run + held, buf, bytes);
     runcount_ += count;
   } else {
     if (!writeout(why)) return false;
-    if (!written_ || bytes >= sizes_.gather) {
+    // Without room to hold it, a write goes through as it stands.
+    if (!written_ || bytes >= sizes_.gather || !(run = buf_.room(bytes))) {
       if (!inner_->write(sector, count, secsize, buf, why)) return false;
       written_ = true;
       return true;
     }
-    std::memcpy(room(bytes), buf, bytes);
+    std::memcpy(run, buf, bytes);
     runfirst_ = sector;
     runcount_ = count;
     runsecsize_ = secsize;

@@ -18,9 +18,12 @@
 //
 // A read that misses the window reads a new one from its first sector,
 // within the volume last measured: a read-back (below the highest sector
-// written since the measure) up to that sector, other reads 64 KB first and
-// twice as much each time the reads go on where the last window ended. One
-// buffer holds the window or the run, never both.
+// written since the measure) up to that sector, other reads the first
+// window's size first and twice as much each time the reads go on where the
+// last window ended, up to the largest. A read as large as a window, or as
+// the size from which reads go straight, goes to the drive as it stands.
+// One buffer, aligned for direct I/O, holds the window or the run, never
+// both. policy() gives each kind of medium its sizes.
 //
 // With background reads (block devices, whose reads wait on the device), a
 // drive not written since its measure has the window after the current one
@@ -47,8 +50,17 @@ class iocache : public drive {
     uint32_t readahead = 64 * 1024;   // bytes read ahead at most; 0 for none
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
     bool background = false;          // the next window read ahead by a thread of its own
+    uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
+    uint32_t straight = 0;            // bytes from which a read skips the window; 0: the window's
   };
 
+  // The sizes for a drive on medium m; the one place where they are decided.
+  static sizes policy(const drivereport& m);
+
+  // In front of inner, with the sizes that policy() gives for what inner
+  // reports of its medium at each measure.
+  explicit iocache(std::unique_ptr<drive> inner);
+  // With sizes s whatever the medium.
   iocache(std::unique_ptr<drive> inner, sizes s);
   // Writes out a gathered run that nobody wrote out (a failure there has no
   // one left to be reported to; the machine has every drive write out what it holds at exit).
@@ -70,6 +82,18 @@ class iocache : public drive {
 
  private:
   struct ahead;
+  // Memory for transfers, aligned for direct I/O so that the drive moves it
+  // without a copy of its own; it grows on demand, keeping what it held.
+  struct block {
+    struct freer {
+      void operator()(uint8_t* p) const;
+    };
+    // At least n bytes, or null (what it held kept) when they cannot be had.
+    uint8_t* room(size_t n);
+    uint8_t* data() const { return p.get(); }
+    std::unique_ptr<uint8_t, freer> p;
+    size_t size = 0;
+  };
 
   bool writeout(std::string* why);
   // The background read: started for sectors [first, first + count); waited
@@ -78,11 +102,10 @@ class iocache : public drive {
   bool waitahead();
   void dropahead();
   void aheadnext();
-  // The buffer, at least n bytes long, what it held kept.
-  uint8_t* room(size_t n);
   void dropwindow() { wincount_ = 0; }
 
   std::unique_ptr<drive> inner_;
+  bool fixed_;  // sizes_ given, not decided by policy()
   sizes sizes_;
   uint32_t volsectors_ = 0;  // sectors of the volume last measured; 0 when unknown
   uint16_t volsecsize_ = 0;
@@ -93,7 +116,7 @@ class iocache : public drive {
   // The read-ahead window (wincount_ sectors from winfirst_) or the gathered
   // run (runcount_ sectors from runfirst_), never both: a write drops the
   // window, and a read sends the run out before it fills the window.
-  std::vector<uint8_t> buf_;
+  block buf_;
   uint32_t winfirst_ = 0, wincount_ = 0;
   uint16_t winsecsize_ = 0;
   uint32_t grow_ = 0;  // bytes of the last window
