@@ -16,6 +16,17 @@
 # BENCH_LOOP=auto (default) runs on loop devices when it can, 1 insists, 0
 # skips them. VOLCLONE names the binary (default build/volclone, built first).
 # The volumes are made once by bench/mkvolumes.sh in bench/volumes.
+#
+# Then the large volumes (FAT16, 32 KB clusters, 128 MB to 2 GB; made with
+# BENCH_LARGE=1 by bench/mkvolumes.sh) in BENCH_LARGE_ROUNDS rounds of their
+# own (default 3; 0 skips them), each figure beside its floor, bench/limit.c
+# timed in the same rounds:
+#   limit    the system area and the used clusters in batches of 1 MB: read,
+#            written, read back and compared, then fdatasync
+#   limit/b  the same in the batches of volclone's data buffer (its far
+#            memory), between loop devices
+# The destinations of the first of those rounds are checked (fsck.fat, and
+# every file's CRC as mtools reads it against the source's).
 set -eu
 cd "$(dirname "$0")/.."
 rounds=${1:-9}
@@ -34,15 +45,9 @@ vols="floppy fat16h fat16f fat16s fat16l"
 # large VOL: the option that a volume of more than 65536 sectors needs.
 large() { [ "$1" = fat16l ] && echo /L || true; }
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/volclone-bench.XXXXXX")
-devs=""
-cleanup() {
-  for d in $devs; do losetup -d "$d" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-trap 'exit 130' INT TERM
-cc -O2 -o "$tmp/timeit" bench/timeit.c
+. bench/lib.sh
+benchtmp volclone-bench
+cc -O2 -o "$tmp/limit" bench/limit.c
 
 if [ "$loop" != 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null &&
@@ -80,7 +85,7 @@ timed() {
     cat "$tmp/err" >&2
     exit 1
   fi
-  echo "$medium $label $vol $out" >> "$tmp/times"
+  echo "$medium $label $vol $out" >> "${TIMES:-$tmp/times}"
 }
 
 # check VOL IMAGE: the destination is clean and holds the source's files.
@@ -197,6 +202,85 @@ for medium in files loop; do
   done
 done
 
+largerounds=${BENCH_LARGE_ROUNDS:-3}
+bigvols="big128h big512e big512f big2gh big2gf"
+if [ "$largerounds" -gt 0 ]; then BENCH_LARGE=1 sh bench/mkvolumes.sh bench/volumes; fi
+
+# bigcheck VOL IMAGE: the destination is clean and its files are the
+# source's. A volume of 32 KB sectors is read by mtools through a view of
+# 8 KB sectors (the destination is overwritten afresh afterwards).
+bigcheck() {
+  [ "$r" -eq 0 ] || return 0
+  fsck.fat -n "$2" >"$tmp/fsck" 2>&1 ||
+    { echo "fsck.fat finds the destination of $1 damaged:" >&2; cat "$tmp/fsck" >&2; exit 1; }
+  if [ -f "bench/volumes/$1.sums" ]; then
+    resector "$2" 8192
+    want=bench/volumes/$1.sums
+  else
+    want=$tmp/sums-$1
+  fi
+  sums "$2" > "$tmp/sums"
+  cmp -s "$want" "$tmp/sums" ||
+    { echo "the destination of $1 does not hold the source's files" >&2; exit 1; }
+}
+
+# batchof VOL: the bytes of volclone's data buffer for VOL (its /I dump).
+batchof() {
+  "$bin" --encoding utf-8 --drive "A=bench/volumes/$1.src" --drive "B=bench/volumes/$1.blank" \
+    A: B: /I /P >"$tmp/dump"
+  hex=$(awk '/^Data buf/ { d = 1; next } d && /size=/ { sub(/.*size=/, ""); print; exit }' "$tmp/dump")
+  echo $((0x$hex))
+}
+
+# One round of a large volume on MEDIUM: limit, copy and verify, copy /N,
+# and between loop devices the limit in volclone's batches.
+onbig() {
+  m=$1 v=$2 s=$3 d=$tmp/dst.img
+  runs="limit copy copyN"
+  [ "$m" = loop ] && runs="$runs limitb"
+  for what in $runs; do
+    fresh "$v" "$d"
+    t=$d
+    [ "$m" = loop ] && attach t "$d"
+    case $what in
+      limit) timed "$m" limit "$v" "$tmp/limit" "$s" "$t" ;;
+      limitb) timed "$m" limitb "$v" "$tmp/limit" -b "$(batchof "$v")" "$s" "$t" ;;
+      copy) timed "$m" copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
+            timed "$m" verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P ;;
+      copyN) timed "$m" copyN "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P ;;
+    esac
+    [ "$m" = loop ] && detach "$t"
+    bigcheck "$v" "$d"
+  done
+}
+
+if [ "$largerounds" -gt 0 ]; then
+  TIMES=$tmp/large
+  : > "$tmp/large"
+  for v in $bigvols; do
+    [ -f "bench/volumes/$v.sums" ] || sums "bench/volumes/$v.src" > "$tmp/sums-$v"
+  done
+  for medium in files loop; do
+    if [ "$medium" = loop ]; then
+      [ "$loop" = 1 ] || continue
+      for v in $bigvols; do attach "src_$v" -r "bench/volumes/$v.src"; done
+    fi
+    r=0
+    while [ "$r" -lt "$largerounds" ]; do
+      for v in $bigvols; do
+        s=bench/volumes/$v.src
+        [ "$medium" = loop ] && eval "s=\$src_$v"
+        cat "bench/volumes/$v.src" > /dev/null  # page cache warm
+        onbig "$medium" "$v" "$s"
+      done
+      r=$((r + 1))
+    done
+    if [ "$medium" = loop ]; then
+      for v in $bigvols; do eval "detach \$src_$v"; done
+    fi
+  done
+fi
+
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 fs=$(df -T "$tmp" | awk 'NR == 2 { print $2 }')
 rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
@@ -229,3 +313,27 @@ awk -v vols="$vols" '
                ratio(c, dd), ratio(co, dd), ratio(cn, dd), ratio(vf, cm), ratio(mt, dd), peak[m" "x] }
     }
   }' "$tmp/times"
+
+# The large volumes: medians with their quartiles, and each against its floor.
+[ "$largerounds" -eq 0 ] || awk -v vols="$bigvols" -v rounds="$largerounds" '
+  { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
+    if ($2 ~ /^(copy|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
+    media[$1] = 1 }
+  function q(s, p,   a, n, i, j, x, h, l) { n = split(s, a, " ");
+    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
+    h = (n - 1) * p + 1; l = int(h); return l >= n ? a[n] : a[l] + (h - l) * (a[l + 1] - a[l]) }
+  function ms(s) { return s == "" ? "-" : sprintf("%.0f (%.0f-%.0f)", q(s, .5) * 1000, q(s, .25) * 1000, q(s, .75) * 1000) }
+  function ratio(a, b) { return a == "" || b == "" ? "-" : sprintf("%.2f", q(a, .5) / q(b, .5)) }
+  END {
+    n = split(vols, v, " ")
+    printf "\nlarge volumes: medians of %d rounds in ms (quartiles)\n", rounds
+    printf "%-6s %-8s | %-17s %-17s %-17s %-17s %-17s | %7s %7s %7s | %7s\n", "medium", "volume",
+           "limit", "limit/b", "copy", "copy/N", "verify", "c/lim", "c/lim/b", "N/lim/b", "peak KB"
+    split("files loop", order, " ")
+    for (o = 1; o <= 2; o++) { m = order[o]; if (!(m in media)) continue
+      for (k = 1; k <= n; k++) { x = v[k]
+        l = t[m" limit "x]; lb = t[m" limitb "x]; c = t[m" copy "x]; cn = t[m" copyN "x]; vf = t[m" verify "x]
+        printf "%-6s %-8s | %-17s %-17s %-17s %-17s %-17s | %7s %7s %7s | %7d\n", m, x, ms(l), ms(lb), ms(c),
+               ms(cn), ms(vf), ratio(c, l), ratio(c, lb), ratio(cn, lb), peak[m" "x] }
+    }
+  }' "$tmp/large"

@@ -33,6 +33,14 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
 // filled, or false with why set to an English reason ("no valid BPB: ...").
 bool parsebpb(const uint8_t* sector, size_t size, geometry* g, std::string* why);
 
+// What a drive reports of the medium under it once measured, for the layer
+// in front of it to size its transfers by.
+struct drivereport {
+  bool device = false;  // a block device
+  bool direct = false;  // transfers bypass the host's page cache: each one waits on the medium
+  uint32_t align = 1;   // offset and length alignment of its transfers, in bytes
+};
+
 class drive {
  public:
   virtual ~drive() = default;
@@ -74,6 +82,10 @@ class drive {
     (void)why;
     return true;
   }
+
+  // The medium as of the last measure (a drive in memory: a file in the page
+  // cache, any alignment).
+  virtual drivereport report() const { return {}; }
 
   // The path or name the drive is mapped to, for diagnostics.
   virtual std::string name() const = 0;

@@ -511,8 +511,16 @@ uint8_t* hostdrive::bounce(size_t n) {
 
 // Direct I/O moves whole alignment blocks between the medium and an aligned
 // bounce buffer; a write that covers only part of a block reads the block
-// first.
+// first. A transfer whose memory, offset and length are aligned already (the
+// read-ahead and gathering layer hands over such blocks) needs no bounce.
 bool hostdrive::directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why) {
+  if (at % align_ == 0 && n % align_ == 0 && reinterpret_cast<uintptr_t>(buf) % align_ == 0) {
+    int err;
+    const size_t moved = size_t(moveall(fd_, write, buf, n, at, &err));
+    if (moved == n) return true;
+    *why = err ? errtext(err) : shortfall(write, moved, n);
+    return false;
+  }
   const uint64_t lo = at / align_ * align_;
   const uint64_t hi = (at + n + align_ - 1) / align_ * align_;
   const size_t span = size_t(hi - lo);

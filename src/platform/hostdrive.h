@@ -55,6 +55,7 @@ class hostdrive : public drive {
   // exclusively by another program.
   void allowbusy(bool yes) { allowbusy_ = yes; }
   std::string name() const override { return path_ + placetext(where_); }
+  drivereport report() const override { return {block_, odirect_, align_}; }
 
  private:
   struct freer {

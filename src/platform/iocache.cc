@@ -13,10 +13,6 @@
 
 namespace platform {
 
-namespace {
-constexpr uint32_t kFirstWindow = 64 * 1024;
-}
-
 // The request and the buffer belong to the thread while pending is set, to
 // the caller otherwise; inner_ too is the thread's while pending is set.
 struct iocache::ahead {
@@ -55,17 +51,46 @@ struct iocache::ahead {
   }
 };
 
-void iocache::freer::operator()(uint8_t* p) const { std::free(p); }
+void iocache::block::freer::operator()(uint8_t* p) const { std::free(p); }
 
 bool iocache::block::fit(size_t n) {
-  if (size >= n) return true;
-  p.reset(static_cast<uint8_t*>(std::malloc(n)));
-  size = p ? n : 0;
-  return p != nullptr;
+  if (n <= size) return true;
+  constexpr size_t kAlign = 4096;
+  const size_t want = (n + kAlign - 1) / kAlign * kAlign;
+  std::unique_ptr<uint8_t, freer> q(static_cast<uint8_t*>(std::aligned_alloc(kAlign, want)));
+  if (!q) return false;
+  p = std::move(q);
+  size = want;
+  return true;
 }
 
-iocache::iocache(std::unique_ptr<drive> inner, sizes s) : inner_(std::move(inner)), sizes_(s) {
+// A request to the page cache costs little beyond its copy, and a window
+// of 64 KB stays in the processor's cache (larger ones measured slower); a
+// read of half that or more is cheaper made straight into the caller's
+// memory than copied once more out of a window. A request that bypasses the
+// page cache waits on the medium, so its windows grow larger while the reads
+// go on, and the next one is read while the program works on the current
+// one.
+iocache::sizes iocache::policy(const drivereport& m) {
+  sizes s;
+  if (m.direct) {
+    s.readahead = 512 * 1024;
+    s.background = true;
+  } else {
+    s.straight = s.readahead / 2;
+  }
+  return s;
+}
+
+iocache::iocache(std::unique_ptr<drive> inner)
+    : inner_(std::move(inner)), fixed_(false), sizes_(policy(inner_->report())) {
   // Whatever is missing here is asked for again, and reported, at the measure.
+  std::string ignored;
+  prepare(&ignored);
+}
+
+iocache::iocache(std::unique_ptr<drive> inner, sizes s)
+    : inner_(std::move(inner)), fixed_(true), sizes_(s) {
   std::string ignored;
   prepare(&ignored);
 }
@@ -197,8 +222,9 @@ bool iocache::measure(geometry* g, std::string* why) {
   writtenend_ = 0;
   writeout();
   if (!unfailed(0, 0, why)) return false;
-  if (!prepare(why)) return false;
   if (!inner_->measure(g, why)) return false;
+  if (!fixed_) sizes_ = policy(inner_->report());
+  if (!prepare(why)) return false;
   volsectors_ = g->totsec;
   volsecsize_ = g->secsize;
   readahead_ = sizes_.readahead != 0;
@@ -243,9 +269,10 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   dropwindow();
   grow_ = readback ? sizes_.readahead
          : onward ? std::min(grow_ * 2, sizes_.readahead)
-                  : std::min(kFirstWindow, sizes_.readahead);
+                  : std::min(sizes_.firstwindow, sizes_.readahead);
   const uint32_t span = secsize ? grow_ / secsize : 0;
-  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_)
+  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_ ||
+      (sizes_.straight != 0 && bytes >= sizes_.straight))
     return inner_->read(sector, count, secsize, buf, why);
   const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));

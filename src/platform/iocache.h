@@ -26,9 +26,12 @@
 //
 // A read that misses the window reads a new one from its first sector,
 // within the volume last measured: a read-back (below the highest sector
-// written since the measure) up to that sector, other reads 64 KB first and
-// twice as much each time the reads go on where the last window ended. One
-// buffer holds the window or the run, never both.
+// written since the measure) up to that sector, other reads the first
+// window's size first and twice as much each time the reads go on where the
+// last window ended, up to the largest. A read as large as a window, or as
+// the size from which reads go straight, goes to the drive as it stands.
+// One buffer, aligned for direct I/O, holds the window or the run, never
+// both. policy() gives each kind of medium its sizes.
 //
 // With background reads (block devices, whose reads wait on the device), a
 // drive not written since its measure has the window after the current one
@@ -55,8 +58,17 @@ class iocache : public drive {
     uint32_t readahead = 64 * 1024;   // bytes read ahead at most; 0 for none
     uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
     bool background = false;          // the next window read ahead by a thread of its own
+    uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
+    uint32_t straight = 0;            // bytes from which a read skips the window; 0: the window's
   };
 
+  // The sizes for a drive on medium m; the one place where they are decided.
+  static sizes policy(const drivereport& m);
+
+  // In front of inner, with the sizes that policy() gives for what inner
+  // reports of its medium at each measure.
+  explicit iocache(std::unique_ptr<drive> inner);
+  // With sizes s whatever the medium.
   iocache(std::unique_ptr<drive> inner, sizes s);
   // Writes out a gathered run that nobody wrote out (a failure there has no
   // one left to be reported to; the machine has every drive write out what it holds at exit).
@@ -82,16 +94,17 @@ class iocache : public drive {
 
  private:
   struct ahead;
-
-  struct freer {
-    void operator()(uint8_t* p) const;
-  };
-  // Memory of a fixed size, allocated without throwing.
+  // Memory for transfers, aligned for direct I/O so that the drive moves it
+  // without a copy of its own, allocated without throwing.
   struct block {
+    struct freer {
+      void operator()(uint8_t* p) const;
+    };
+    // At least n bytes, what it held lost; false when there is no memory.
+    bool fit(size_t n);
+    uint8_t* data() const { return p.get(); }
     std::unique_ptr<uint8_t, freer> p;
     size_t size = 0;
-    bool fit(size_t n);  // at least n bytes, what it held lost; false when there is no memory
-    uint8_t* data() { return p.get(); }
   };
   // A request of the run, and sectors that were reported written and were not.
   struct span {
@@ -110,11 +123,13 @@ class iocache : public drive {
   bool waitahead();
   void dropahead();
   void aheadnext();
-  // The buffer, at least n bytes long, what it held kept.
+  // The buffer when it is at least n bytes long (prepare makes it as long as
+  // the sizes need), else null: nothing is allocated after the measure.
   uint8_t* room(size_t n);
   void dropwindow() { wincount_ = 0; }
 
   std::unique_ptr<drive> inner_;
+  bool fixed_;  // sizes_ given, not decided by policy()
   sizes sizes_;
   uint32_t volsectors_ = 0;  // sectors of the volume last measured; 0 when unknown
   uint16_t volsecsize_ = 0;

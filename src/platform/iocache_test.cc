@@ -325,4 +325,43 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   EXPECT_NE(t.con.diag_text().find("sector 45,"), std::string::npos) << t.con.diag_text();
 }
 
+// A drive in memory that reports the medium it is told to.
+struct reporting : memdrive {
+  using memdrive::memdrive;
+  platform::drivereport report() const override { return r; }
+  platform::drivereport r;
+};
+
+// A file in the page cache: 64 KB windows, and a read of half a window or
+// more made as it stands. A medium that bypasses the page cache: the same
+// read through a window, windows that double while the reads go on, and the
+// next one read in the background. flush waits for that read, so the log can
+// be read after it.
+TEST(IoCachePolicy, SizesFollowWhatTheDriveReportsAtEachMeasure) {
+  auto m = std::make_unique<reporting>(k144);
+  reporting* mem = m.get();
+  iocache c(std::move(m));
+  std::vector<uint8_t> b(64 * 512);
+  geometry g;
+  std::string why;
+  struct {
+    bool direct;
+    const char* log;
+  } cases[] = {
+      {false, "m r0+64 r200+128 f"},
+      {true, "m r0+128 r128+256 r384+512 f"},
+      {false, "m r0+64 r200+128 f"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.direct);
+    mem->r.direct = k.direct;
+    mem->clearlog();
+    ASSERT_TRUE(c.measure(&g, &why)) << why;
+    ASSERT_TRUE(c.read(0, 64, 512, b.data(), &why)) << why;
+    ASSERT_TRUE(c.read(k.direct ? 128 : 200, 1, 512, b.data(), &why)) << why;
+    ASSERT_TRUE(c.flush(&why)) << why;
+    EXPECT_EQ(ops(*mem), k.log);
+  }
+}
+
 }  // namespace

@@ -379,24 +379,14 @@ int hostmain(int argc, char** argv, programentry entry) {
     if (o.drives[i].empty()) continue;
     auto hd = std::make_unique<hostdrive>(o.drives[i], o.direct, placeof(o, i));
     hd->allowbusy(o.allowbusy);
-    std::unique_ptr<drive> d = std::move(hd);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
-    // adjacent writes are gathered. A request to a block device costs more
-    // than one to the page cache, so its windows grow larger and the next
-    // one is read while the program works on the current one; on an image
-    // file a window of 64 KB stays in the processor's cache, and larger ones
-    // measured slower.
-    if (!o.direct) {
-      iocache::sizes s;
-      struct stat st;
-      if (::stat(o.drives[i].c_str(), &st) == 0 && S_ISBLK(st.st_mode)) {
-        s.readahead = 512 * 1024;
-        s.background = true;
-      }
-      static_cast<hostdrive&>(*d).reserve(std::max<size_t>(s.readahead, s.gather));
-      d = std::make_unique<iocache>(std::move(d), s);
-    }
+    // adjacent writes are gathered, sized by what the drive reports. The
+    // bounce buffer of direct I/O is there before the first write, as large
+    // as the largest run the drive layer sends.
+    hd->reserve(iocache::sizes{}.gather);
+    std::unique_ptr<drive> d = std::move(hd);
+    if (!o.direct) d = std::make_unique<iocache>(std::move(d));
     m.map(uint8_t(i), std::move(d));
     any = true;
   }

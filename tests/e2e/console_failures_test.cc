@@ -100,14 +100,21 @@ TEST(ConsoleFailures, BreakWhileOutputIsBlocked) {
   e2e::tempdir tmp;
   const volumes& v = stage(tmp);
   const std::string pid = quote(tmp / "pid"), status = quote(tmp / "status");
+  const std::string hold = quote(tmp / "hold");
   const std::string inner = "echo $$ >" + pid + "; exec " + command(tmp, "A: B: /P");
+  // The reader reads nothing until the test lets it go, which it does only
+  // once the run has ended or a minute has passed: a break held back until
+  // the reader goes away shows as no status while the reader is there.
+  e2e::writefile(tmp / "hold", "");
   e2e::run({"sh", "-c",
             "( { sh -c " + quote(inner) + " 2>" + quote(tmp / "err") + "; echo $? >" + status +
-                "; } | sleep 4 ) >/dev/null 2>&1 & "
+                "; } | { while [ -e " + hold + " ]; do sleep 0.1; done; } ) >/dev/null 2>&1 & "
                 "while [ ! -s " + pid + " ]; do sleep 0.05; done; sleep 0.5; "
                 "kill -TERM $(cat " + pid + "); "
-                "n=0; while [ ! -s " + status + " ] && [ $n -lt 40 ]; do sleep 0.05; n=$((n+1)); done"});
-  EXPECT_EQ(e2e::readfile(tmp / "status"), "143\n") << "not ended within 2 seconds";
+                "n=0; while [ ! -s " + status + " ] && [ $n -lt 600 ]; do sleep 0.1; n=$((n+1)); done; "
+                "cp " + status + " " + quote(tmp / "status-held") + " 2>/dev/null; rm -f " + hold +
+                "; wait"});
+  EXPECT_EQ(e2e::readfile(tmp / "status-held"), "143\n") << "not ended while its reader held it";
   const std::string err = e2e::readfile(tmp / "err");
   EXPECT_EQ(err.rfind("volclone: interrupted by SIGTERM; the pass did not end", 0), 0u) << err;
   EXPECT_TRUE(e2e::readfile(tmp / "a.img") == v.source) << "the source changed";
