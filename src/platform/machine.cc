@@ -180,6 +180,10 @@ void machine::writeheld(uint8_t index) {
 }
 
 void machine::interrupt(uint8_t intno, regblock* r) {
+  // A program that asks for the keyboard or the disk reset has ended its
+  // pass, whatever it printed on the way there: a break that arrived after
+  // the pass's last transfer is not a break in the pass.
+  if (intno == 0x21 && (regh(r->ax) == 0x0C || regh(r->ax) == 0x0D)) passended();
   checkbreak();
   r->cflag = 0;
   if (intno == 0x25 || intno == 0x26 || (intno == 0x21 && regh(r->ax) == 0x32)) passactivity();
