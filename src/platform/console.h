@@ -31,6 +31,8 @@ class console {
 
   // Writes out standard output and restores the terminal; called at exit.
   virtual void finish() = 0;
+  // Writes out standard output held so far; called at a disk reset.
+  virtual void show() {}
 };
 
 }  // namespace platform

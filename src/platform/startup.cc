@@ -84,6 +84,7 @@ struct optiondef {
 constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
     {"direct", false}, {"help", false},       {"version", false},
+    {"no-frames", false},
 };
 
 }  // namespace
@@ -154,6 +155,8 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
       }
     } else if (name == "direct") {
       o->direct = true;
+    } else if (name == "no-frames") {
+      o->frames = false;
     } else if (name == "help") {
       o->what = hostoptions::action::help;
       return true;
@@ -228,6 +231,8 @@ std::string hostusage() {
          "  --direct                direct I/O for image files too, as for block devices,\n"
          "                          and no read-ahead or gathered writes: every transfer\n"
          "                          goes to the medium when the program makes it\n"
+         "  --no-frames             send a terminal every byte of the progress lines,\n"
+         "                          not only their latest state 20 times a second\n"
          "  --help                  show this help and exit\n"
          "  --version               show the version and exit\n"
          "  --                      end of the host options\n"
@@ -259,7 +264,7 @@ int hostmain(int argc, char** argv, programentry entry) {
     return 1;
   }
 
-  terminal con(o.enc);
+  terminal con(o.enc, 0, 1, 2, o.frames);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {

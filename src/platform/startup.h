@@ -21,6 +21,7 @@ struct hostoptions {
   uint32_t memorykb;                   // free far heap, KB
   encoding enc = encoding::automatic;
   bool direct = false;
+  bool frames = true;                  // lines rewritten in place reach a terminal in frames
   std::vector<std::string> args;       // argv[0] and the program's arguments, in order
 
   hostoptions();

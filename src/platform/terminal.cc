@@ -3,8 +3,10 @@
 #include <iconv.h>
 #include <langinfo.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -276,13 +278,15 @@ bool nulldevice(int fd) {
 
 }  // namespace
 
-terminal::terminal(encoding e, int in, int out, int err)
+terminal::terminal(encoding e, int in, int out, int err, bool frames)
     : in_(in),
       out_(out),
       err_(err),
       enc_(e),
       tty_(::isatty(in)),
-      discard_(nulldevice(out)) {}
+      discard_(nulldevice(out)) {
+  if (frames && !discard_ && ::isatty(out)) frames_ = std::make_unique<framer>();
+}
 
 terminal::~terminal() { finish(); }
 
@@ -295,6 +299,7 @@ bool terminal::utf8() {
 // Standard output is held as the program wrote it and converted when it is
 // written out: one conversion for many progress lines.
 void terminal::writeout() {
+  if (frames_) sendframed(true);
   if (pendn_ == 0) return;
   if (utf8()) {
     char* end = outconv_.convert(pending_, pendn_, converted_);
@@ -307,6 +312,7 @@ void terminal::writeout() {
 
 void terminal::out(const char* p, size_t n) {
   if (discard_) return;
+  if (frames_) return framedout(p, n);
   while (n > 0) {
     if (pendn_ == kHeld) writeout();
     const size_t k = std::min(n, kHeld - pendn_);
@@ -434,6 +440,48 @@ void terminal::finish() {
     writeall(err_, s.data(), s.size());
   }
   restoreraw();
+}
+
+void terminal::show() { writeout(); }
+
+// Output to a terminal in frames. What the model passes on is kept until the
+// next frame; a frame goes out when 50 ms have passed since the last one, so
+// that the display keeps moving while text comes, and before every read,
+// write to standard error and at exit (writeout).
+namespace {
+
+constexpr int64_t kFrameNs = 50'000'000;
+
+int64_t coarsenow() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void terminal::framedout(const char* p, size_t n) {
+  frames_->write(p, n, &framed_);
+  if (framed_.size() >= kHeld || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
+}
+
+// Sends the model's frame and what it has passed on; with forget, something
+// else may write to the terminal next, so the model lets go of the cursor.
+void terminal::sendframed(bool forget) {
+  frames_->frame(&framed_);
+  if (forget) frames_->forget();
+  lastframe_ = coarsenow();
+  struct winsize ws;
+  if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
+  if (framed_.empty()) return;
+  if (utf8()) {
+    framedconv_.clear();
+    outconv_.convert(framed_.data(), framed_.size(), &framedconv_);
+    writeall(out_, framedconv_.data(), framedconv_.size());
+  } else {
+    writeall(out_, framed_.data(), framed_.size());
+  }
+  framed_.clear();
 }
 
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/frames.h"
 
 namespace platform {
 
@@ -63,8 +64,9 @@ std::string utf8tocp932(const std::string& s);
 class terminal : public console {
  public:
   // A console on the descriptors in, out and err, with encoding e (automatic
-  // resolved from the locale).
-  explicit terminal(encoding e, int in = 0, int out = 1, int err = 2);
+  // resolved from the locale). When out is a terminal and frames is true,
+  // the lines rewritten in place reach it in frames (see framer).
+  explicit terminal(encoding e, int in = 0, int out = 1, int err = 2, bool frames = true);
   ~terminal() override;
   terminal(const terminal&) = delete;
   terminal& operator=(const terminal&) = delete;
@@ -77,6 +79,7 @@ class terminal : public console {
   void flushkeys() override;
   int waitkey() override;
   void finish() override;
+  void show() override;
 
  private:
   // Whether the console converts to UTF-8 (resolving automatic at the first call).
@@ -84,6 +87,10 @@ class terminal : public console {
   void writeout();
   int getbyte();
   int rawkey();
+  // The output path in frames: feeding the model, and sending its frame with
+  // what it has passed on.
+  void framedout(const char* p, size_t n);
+  void sendframed(bool forget);
 
   int in_, out_, err_;
   encoding enc_;  // automatic until the first text is written or read
@@ -97,6 +104,10 @@ class terminal : public console {
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
   cp932toutf8 outconv_, errconv_;
+  std::unique_ptr<framer> frames_;  // none when the terminal gets every byte
+  std::string framed_;              // bytes for the terminal, as CP932
+  std::string framedconv_;
+  int64_t lastframe_ = 0;           // when the terminal was last written, ns
 };
 
 }  // namespace platform

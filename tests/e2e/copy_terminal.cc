@@ -101,3 +101,68 @@ TEST(Terminal, ProgressBlockStaysOnItsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// One pane of a private tmux server, 100 x 40, running a command line.
+class pane {
+ public:
+  pane(const std::string& sock, const std::string& cmdline)
+      : tmux_("tmux -f /dev/null -u -S " + quote(sock) + " ") {
+    e2e::sh(tmux_ + "new-session -d -x 100 -y 40 " + quote(cmdline));
+  }
+  ~pane() { e2e::run({"sh", "-c", tmux_ + "kill-server"}); }
+  // The screen once it shows what (or after 60 seconds).
+  std::string waitfor(const std::string& what) {
+    std::string shown;
+    for (int tries = 0; tries < 600; ++tries) {
+      shown = e2e::sh(tmux_ + "capture-pane -p");
+      if (shown.find(what) != std::string::npos) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return shown;
+  }
+  void keys(const std::string& k) { e2e::sh(tmux_ + "send-keys " + k); }
+
+ private:
+  std::string tmux_;
+};
+
+// In frames or byte by byte, a terminal shows the same at the key wait, at
+// the repeat question and at exit: a copy, a copy without read-back and a
+// verify of a 32 MB volume with 512-byte clusters.
+TEST(Terminal, FramesShowWhatEveryByteShows) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  e2e::tempdir tmp;
+  const std::string src = tmp / "source.img";
+  copytest::format(src, 32768, "-F 16 -s 1", "1234ABCD");
+  copytest::fill(src, tmp / "stage", 12000000, 5);
+  const std::string dst = tmp / "dest.img";
+  for (const char* option : {"", "/N", "/V"}) {
+    SCOPED_TRACE(std::string("option \"") + option + "\"");
+    std::vector<std::string> seen[2];
+    for (int frames = 0; frames < 2; ++frames) {
+      copytest::format(dst, 32768, "-F 16 -s 1", "5678EF01");
+      const std::string base = std::string(VOLCLONE_BIN) + " --drive A=" + quote(src) +
+                               " --drive B=" + quote(dst);
+      if (std::string(option) == "/V") {
+        ASSERT_EQ(e2e::sh(base + " A: B: /P >/dev/null 2>&1; echo $?"), "0\n");
+      }
+      pane p(tmp / "tmux.sock", "LC_ALL=C.UTF-8 " + base + (frames ? "" : " --no-frames") +
+                                    " A: B: " + option + "; echo '" + kDone + "'; sleep 600");
+      seen[frames].push_back(p.waitfor("準備ができたらキーを押して下さい"));
+      p.keys("x");
+      seen[frames].push_back(p.waitfor("しますか(y/n)"));
+      p.keys("n Enter");
+      seen[frames].push_back(p.waitfor(kDone));
+    }
+    ASSERT_EQ(seen[0].size(), 3u);
+    EXPECT_NE(seen[0][1].find("は終了しました"), std::string::npos) << seen[0][1];
+    EXPECT_NE(seen[0][2].find(kDone), std::string::npos) << seen[0][2];
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(seen[1][k], seen[0][k]) << "capture " << k;
+  }
+}
+
+}  // namespace
