@@ -143,14 +143,9 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
         return false;
       }
     } else if (name == "encoding") {
-      if (value == "auto") {
-        o->enc = encoding::automatic;
-      } else if (value == "sjis") {
-        o->enc = encoding::sjis;
-      } else if (value == "utf-8") {
-        o->enc = encoding::utf8;
-      } else {
-        *error = "volclone: --encoding wants auto, sjis or utf-8, not " + quoted(value);
+      if (!encodingnamed(value, &o->enc)) {
+        *error = "volclone: --encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not " +
+                 quoted(value);
         return false;
       }
     } else if (name == "direct") {
@@ -225,9 +220,10 @@ std::string hostusage() {
          "  --memory KB             free conventional memory for buffers, 0 to " +
          std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
          ")\n"
-         "  --encoding auto|sjis|utf-8\n"
-         "                          console encoding; auto gives Shift-JIS when the\n"
-         "                          locale's codeset is Shift-JIS or CP932, else UTF-8\n"
+         "  --encoding auto|sjis|utf-8|CODESET\n"
+         "                          console encoding; auto gives the locale's codeset\n"
+         "                          (Shift-JIS and CP932 as the program's own bytes, and\n"
+         "                          UTF-8 in the C locale); any codeset that iconv writes\n"
          "  --direct                direct I/O for image files too, as for block devices,\n"
          "                          and no read-ahead or gathered writes: every transfer\n"
          "                          goes to the medium when the program makes it\n"

@@ -191,3 +191,19 @@ TEST(Terminal, ShiftJisCodesets) {
 }
 
 }  // namespace
+
+// Any codeset iconv writes: CP932 out as EUC-JP, with "?" for what EUC-JP
+// cannot hold (the NEC circled digits, a byte of no character), and EUC-JP
+// lines in as CP932.
+TEST(Terminal, EucJpBothWays) {
+  piped p(encoding{"EUC-JP"}, "\xA3\xC1\n" "\xA5\xB3\xA5\xD4\xA1\xBC\n");
+  say(*p.t, "\x83\x52\x83");       // "コピー", split inside a character
+  say(*p.t, "\x73\x81\x5B\xB1 ");  // and half-width "ｱ"
+  say(*p.t, "\x87\x40\xFF.");      // "①" and a byte of no character
+  std::string line;
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "\x82\x60");  // full-width "Ａ"
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "\x83\x52\x83\x73\x81\x5B");
+  EXPECT_EQ(p.shown(), "\xA5\xB3\xA5\xD4\xA1\xBC\x8E\xB1 ??.");
+}

@@ -166,3 +166,49 @@ TEST(Terminal, FramesShowWhatEveryByteShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under an EUC-JP locale the dialogue is EUC-JP, and an answer typed in
+// EUC-JP is the program's CP932: a full-width "Ａ" for the source drive is
+// refused as a drive letter exactly as its CP932 form is under sjis.
+TEST(Terminal, EucJpLocaleBothWays) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_TOOL("iconv");
+  e2e::tempdir tmp;
+  const std::string locales = tmp / "locales";
+  e2e::sh("mkdir " + quote(locales));
+  if (e2e::run({"localedef", "-i", "ja_JP", "-f", "EUC-JP", locales + "/ja_JP.eucJP"}).status != 0 ||
+      e2e::run({"sh", "-c", "locale charmap"}, "", {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"}).out !=
+          "EUC-JP\n") {
+    GTEST_SKIP() << "no ja_JP.eucJP locale: localedef cannot make it from ja_JP and EUC-JP";
+  }
+  const std::string src = tmp / "source.img", dst = tmp / "dest.img";
+  copytest::format(src, 1440, "", "1234ABCD");
+  copytest::fill(src, tmp / "stage", 200000, 2);
+  const std::vector<std::string> args = {VOLCLONE_BIN, "--drive", "A=" + src, "--drive",
+                                         "B=" + dst};
+  copytest::format(dst, 1440, "", "5678EF01");
+  std::vector<std::string> sjisargs = args;
+  sjisargs.insert(sjisargs.begin() + 1, "--encoding=sjis");
+  const e2e::result sjis = e2e::run(sjisargs, "\x82\x60\nA\nB\nkn\n", {"LC_ALL=C"});
+  copytest::format(dst, 1440, "", "5678EF01");
+  const e2e::result euc =
+      e2e::run(args, "\xA3\xC1\nA\nB\nkn\n", {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"});
+  EXPECT_EQ(sjis.status, 0) << sjis.err;
+  EXPECT_EQ(euc.status, 0) << euc.err;
+  const std::vector<std::string> toeuc = {"iconv", "-f", "CP932", "-t", "EUC-JP"};
+  // This file's texts are UTF-8.
+  const std::vector<std::string> u8toeuc = {"iconv", "-f", "UTF-8", "-t", "EUC-JP"};
+  // The refusal once, and the question asked again.
+  const std::string refused = e2e::run(u8toeuc, "コピー元のドライブが正しくありません\n").out;
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(euc.err, refused);
+  EXPECT_EQ(euc.err, e2e::run(toeuc, sjis.err).out);
+  EXPECT_EQ(euc.out, e2e::run(toeuc, sjis.out).out);
+  EXPECT_NE(euc.out.find(e2e::run(u8toeuc, "コピーは終了しました").out), std::string::npos)
+      << euc.out;
+}
+
+}  // namespace
