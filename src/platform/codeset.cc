@@ -230,6 +230,21 @@ void cp932out::convert(const char* p, size_t n, std::string* out) {
   out->resize(size_t(end - out->data()));
 }
 
+bool cp932out::writesascii() {
+  if (!opened_) open();
+  return ascii_;
+}
+
+bool cp932out::convertwhole(const char* p, size_t n, std::string* out) {
+  const int saved = held_;
+  held_ = -1;
+  out->clear();
+  convert(p, n, out);
+  const bool whole = held_ < 0;
+  held_ = saved;
+  return whole;
+}
+
 void cp932out::finish(std::string* out) {
   if (held_ >= 0) {
     char buf[8];

@@ -58,6 +58,13 @@ class cp932out {
   void convert(const char* p, size_t n, std::string* out);
   // Appends what a lead byte left waiting stands for.
   void finish(std::string* out);
+  // True when no lead byte waits for its trail.
+  bool idle() const { return held_ < 0; }
+  // True when the codeset writes ASCII as it stands.
+  bool writesascii();
+  // Sets out to the conversion of a whole text p[0..n), apart from the
+  // stream of writes; false when the text ends inside a character.
+  bool convertwhole(const char* p, size_t n, std::string* out);
 
  private:
   // A slot holds a character's conversion: its length in the top byte, its

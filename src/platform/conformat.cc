@@ -2,9 +2,15 @@
 // other format by vsnprintf.
 #include "platform/conformat.h"
 
+#include "platform/codeset.h"
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -66,6 +72,11 @@ bool parseconversion(const char** p, conversion* s) {
 }
 
 // The text of one call, formatted into a buffer of the caller's.
+// An argument list that can be handed down and used on by the caller.
+struct arglist {
+  va_list ap;
+};
+
 struct textbuf {
   char* p;
   size_t n, cap;
@@ -90,7 +101,47 @@ struct textbuf {
   }
 };
 
-void field(textbuf* out, const conversion& s, const char* sign, size_t signlen, const char* body,
+// The digits of an integer conversion (d i u x X), taken from the
+// arguments, written backwards to end; returns their start and sets sign.
+char* integer(const conversion& s, arglist* ap, char* end, const char** sign) {
+  char* d = end;
+  if (s.conv == 'd' || s.conv == 'i') {
+    long v = s.length == 1 ? va_arg(ap->ap, long) : va_arg(ap->ap, int);
+    if (s.length == -1) v = short(v);
+    if (s.length == -2) v = static_cast<signed char>(v);
+    unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do *--d = char('0' + m % 10);
+    while (m /= 10);
+    *sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
+    return d;
+  }
+  unsigned long v = s.length == 1 ? va_arg(ap->ap, unsigned long) : va_arg(ap->ap, unsigned);
+  if (s.length == -1) v = static_cast<unsigned short>(v);
+  if (s.length == -2) v = static_cast<unsigned char>(v);
+  const unsigned base = s.conv == 'u' ? 10 : 16;
+  const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  do *--d = xd[v % base];
+  while (v /= base);
+  *sign = "";
+  return d;
+}
+
+// Text written straight into a buffer known to be large enough.
+struct rawbuf {
+  char* p;
+  void put(const char* q, size_t k) {
+    std::memcpy(p, q, k);
+    p += k;
+  }
+  void pad(int k, char c) {
+    if (k <= 0) return;
+    std::memset(p, c, size_t(k));
+    p += k;
+  }
+};
+
+template <typename Out>
+void field(Out* out, const conversion& s, const char* sign, size_t signlen, const char* body,
            size_t n) {
   const int fill = s.width - int(signlen + n);
   if (s.left) {
@@ -111,8 +162,8 @@ void field(textbuf* out, const conversion& s, const char* sign, size_t signlen, 
 // Formats into out as vsnprintf does, for the conversions the program's
 // texts use (progress lines are written many thousand times a pass).
 // Returns false for a format it leaves to vsnprintf, or a text longer than
-// out; ap is then used up and out holds nothing of worth.
-bool quickformat(const char* fmt, va_list ap, textbuf* out) {
+// out; the arguments are then used up and out holds nothing of worth.
+bool quickformat(const char* fmt, arglist* ap, textbuf* out) {
   for (const char* f = fmt; *f;) {
     const char* pct = std::strchr(f, '%');
     if (!pct) {
@@ -131,37 +182,20 @@ bool quickformat(const char* fmt, va_list ap, textbuf* out) {
         out->put("%", 1);
         break;
       case 'c': {
-        const char c = char(va_arg(ap, int));
+        const char c = char(va_arg(ap->ap, int));
         field(out, s, "", 0, &c, 1);
         break;
       }
       case 's': {
-        const char* str = va_arg(ap, const char*);
+        const char* str = va_arg(ap->ap, const char*);
         if (!str) str = "(null)";
         field(out, s, "", 0, str, std::strlen(str));
         break;
       }
-      case 'd':
-      case 'i': {
-        long v = s.length == 1 ? va_arg(ap, long) : va_arg(ap, int);
-        if (s.length == -1) v = short(v);
-        if (s.length == -2) v = static_cast<signed char>(v);
-        unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        do *--d = char('0' + m % 10);
-        while (m /= 10);
-        const char* sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
+      default: {  // d i u x X
+        const char* sign = "";
+        d = integer(s, ap, end, &sign);
         field(out, s, sign, *sign ? 1 : 0, d, size_t(end - d));
-        break;
-      }
-      default: {  // u, x, X
-        unsigned long v = s.length == 1 ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
-        if (s.length == -1) v = static_cast<unsigned short>(v);
-        if (s.length == -2) v = static_cast<unsigned char>(v);
-        const unsigned base = s.conv == 'u' ? 10 : 16;
-        const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        do *--d = xd[v % base];
-        while (v /= base);
-        field(out, s, "", 0, d, size_t(end - d));
         break;
       }
     }
@@ -169,8 +203,8 @@ bool quickformat(const char* fmt, va_list ap, textbuf* out) {
   return !out->full;
 }
 
-// Formats fmt with ap through vsnprintf and hands the text to put(p, n).
-void slowformat(const char* fmt, va_list ap, sink put) {
+// Formats fmt with ap through vsnprintf and hands the text to put(to, p, n).
+void slowformat(const char* fmt, va_list ap, sink put, void* to) {
   char small[512];
   va_list copy;
   va_copy(copy, ap);
@@ -178,22 +212,117 @@ void slowformat(const char* fmt, va_list ap, sink put) {
   va_end(copy);
   if (n < 0) return;
   if (size_t(n) < sizeof small) {
-    put(small, size_t(n));
+    put(to, small, size_t(n));
     return;
   }
   std::string big(size_t(n) + 1, '\0');
   std::vsnprintf(big.data(), big.size(), fmt, ap);
-  put(big.data(), size_t(n));
+  put(to, big.data(), size_t(n));
 }
 
 }  // namespace
 
-void formatted(const char* fmt, va_list quick, va_list again, sink put) {
+void formatted(const char* fmt, va_list quick, va_list again, sink put, void* to) {
   char small[512];
   textbuf text{small, 0, sizeof small};
-  if (quickformat(fmt, quick, &text)) return put(small, text.n);
-  slowformat(fmt, again, put);
+  arglist args;
+  va_copy(args.ap, quick);
+  const bool done = quickformat(fmt, &args, &text);
+  va_end(args.ap);
+  if (done) return put(to, small, text.n);
+  slowformat(fmt, again, put, to);
 }
 
+void console::outf(const char* fmt, va_list ap) {
+  va_list quick, again;
+  va_copy(quick, ap);
+  va_copy(again, ap);
+  formatted(
+      fmt, quick, again,
+      [](void* to, const char* p, size_t n) { static_cast<console*>(to)->out(p, n); }, this);
+  va_end(again);
+  va_end(quick);
+}
+
+// A format taken apart: pieces of fixed text, each followed by one integer
+// conversion (none after the last).
+struct formatcache::entry {
+  struct piece {
+    std::string text;
+    conversion spec;
+    bool last = false;
+  };
+  std::string fmt;
+  bool usable = false;
+  std::vector<piece> pieces;
+};
+
+void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
+  e->fmt = fmt;
+  e->usable = false;
+  e->pieces.clear();
+  if (c && !c->writesascii()) return;
+  size_t most = 0;
+  std::string fixed;
+  for (const char* f = fmt;;) {
+    const char* pct = std::strchr(f, '%');
+    fixed.append(f, pct ? size_t(pct - f) : std::strlen(f));
+    entry::piece p;
+    if (pct) {
+      f = pct + 1;
+      if (!parseconversion(&f, &p.spec)) return;
+      if (p.spec.conv == '%') {
+        fixed.push_back('%');
+        continue;
+      }
+      if (p.spec.conv == 's' || p.spec.conv == 'c') return;
+    } else {
+      p.last = true;
+    }
+    if (c) {
+      if (!c->convertwhole(fixed.data(), fixed.size(), &p.text)) return;
+    } else {
+      p.text = fixed;
+    }
+    fixed.clear();
+    // An integer is at most 22 characters with its sign, or its width.
+    most += p.text.size() + (p.last ? 0 : size_t(std::max(p.spec.width, 23)));
+    if (most > kMaxText) return;
+    e->pieces.push_back(std::move(p));
+    if (!pct) break;
+  }
+  e->usable = true;
+}
+
+formatcache::formatcache() = default;
+
+formatcache::~formatcache() {
+  for (entry* e : entries_) delete e;
+}
+
+char* formatcache::format(const char* fmt, va_list ap, cp932out* c, char* o) {
+  if (c && !c->idle()) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
+  entry*& e = entries_[(at >> 4 ^ at >> 12) % kEntries];
+  if (!e) e = new entry;
+  // The text is compared, not only the pointer: a format may be built in a
+  // buffer that is used again.
+  if (e->fmt.empty() || std::strcmp(e->fmt.c_str(), fmt) != 0) compile(fmt, c, e);
+  if (!e->usable) return nullptr;
+  arglist args;
+  va_copy(args.ap, ap);
+  rawbuf out{o};
+  for (const entry::piece& p : e->pieces) {
+    out.put(p.text.data(), p.text.size());
+    if (p.last) break;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    const char* sign = "";
+    const char* d = integer(p.spec, &args, end, &sign);
+    field(&out, p.spec, sign, *sign ? 1 : 0, d, size_t(end - d));
+  }
+  va_end(args.ap);
+  return out.p;
+}
 
 }  // namespace platform

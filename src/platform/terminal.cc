@@ -103,39 +103,62 @@ terminal::~terminal() { finish(); }
 
 // The encoding is resolved when the first text is written or read.
 bool terminal::converts() {
-  if (enc_ == encoding::automatic) {
+  if (converting_ < 0) {
     enc_ = resolve(enc_);
     outconv_.retarget(enc_);
     errconv_.retarget(enc_);
+    converting_ = enc_.raw() ? 0 : 1;
   }
-  return !enc_.raw();
+  return converting_ == 1;
 }
 
-// Standard output is held as the program wrote it and converted when it is
-// written out: one conversion for many progress lines.
+// Standard output is converted as it comes and held until it is written out:
+// one write for many progress lines.
 void terminal::writeout() {
   if (frames_) sendframed(true);
   if (pendn_ == 0) return;
-  if (converts()) {
-    char* end = outconv_.convert(pending_, pendn_, converted_);
-    writeall(out_, converted_, size_t(end - converted_));
-  } else {
-    writeall(out_, pending_, pendn_);
-  }
+  writeall(out_, pending_, pendn_);
   pendn_ = 0;
 }
 
 void terminal::out(const char* p, size_t n) {
   if (discard_) return;
   if (frames_) return framedout(p, n);
+  const bool conv = converts();
   while (n > 0) {
-    if (pendn_ == kHeld) writeout();
-    const size_t k = std::min(n, kHeld - pendn_);
-    std::memcpy(pending_ + pendn_, p, k);
-    pendn_ += k;
+    // Converted text is at most three bytes for each byte, and eleven more.
+    const size_t room = kHeld - pendn_;
+    const size_t k = std::min(n, conv ? (room > 11 ? (room - 11) / 3 : 0) : room);
+    if (k == 0) {
+      writeout();
+      continue;
+    }
+    if (conv) {
+      pendn_ = size_t(outconv_.convert(p, k, pending_ + pendn_) - pending_);
+    } else {
+      std::memcpy(pending_ + pendn_, p, k);
+      pendn_ += k;
+    }
     p += k;
     n -= k;
   }
+}
+
+// Formatted text goes through the formats taken apart once, their fixed text
+// already converted; a console whose output nobody reads formats nothing.
+void terminal::outf(const char* fmt, va_list ap) {
+  if (discard_) return;
+  if (frames_ || !converts()) {
+    char text[formatcache::kMaxText];
+    if (char* end = formats_.format(fmt, ap, nullptr, text)) return out(text, size_t(end - text));
+  } else {
+    if (kHeld - pendn_ < formatcache::kMaxText) writeout();
+    if (char* end = formats_.format(fmt, ap, &outconv_, pending_ + pendn_)) {
+      pendn_ = size_t(end - pending_);
+      return;
+    }
+  }
+  console::outf(fmt, ap);
 }
 
 void terminal::err(const char* p, size_t n) {
@@ -246,7 +269,7 @@ int terminal::rawkey() {
 void terminal::finish() {
   writeout();
   // Only a console that has converted something can hold a lead byte.
-  if (!(enc_ == encoding::automatic) && !enc_.raw()) {
+  if (converting_ == 1) {
     std::string s;
     outconv_.finish(&s);
     writeall(out_, s.data(), s.size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/codeset.h"
+#include "platform/conformat.h"
 #include "platform/console.h"
 #include "platform/frames.h"
 
@@ -25,7 +26,7 @@ class terminal : public console {
   terminal& operator=(const terminal&) = delete;
 
   void out(const char* p, size_t n) override;
-  bool discards() const override { return discard_; }
+  void outf(const char* fmt, va_list ap) override;
   void err(const char* p, size_t n) override;
   void diag(const std::string& line) override;
   bool readline(std::string* line) override;
@@ -48,13 +49,15 @@ class terminal : public console {
 
   int in_, out_, err_;
   encoding enc_;  // automatic until the first text is written or read
+  int converting_ = -1;  // whether enc_ is converted to; -1 until it is resolved
   bool tty_;
   bool discard_;  // standard output is the null device
-  // Standard output not yet written, as CP932, and room for its UTF-8.
-  static constexpr size_t kHeld = 16384;
+  // Standard output not yet written, as it goes to the descriptor
+  // (converted when the console converts).
+  static constexpr size_t kHeld = 65536;
   char pending_[kHeld];
   size_t pendn_ = 0;
-  char converted_[3 * kHeld + 11];
+  formatcache formats_;
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
   cp932out outconv_, errconv_;

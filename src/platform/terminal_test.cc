@@ -3,6 +3,8 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <cstdarg>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -109,16 +111,51 @@ TEST(Terminal, LongOutputIsConvertedWholeAcrossWriteOuts) {
   EXPECT_EQ(got, want + want);
 }
 
+void formatout(terminal& t, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  t.outf(fmt, ap);
+  va_end(ap);
+}
+
+// Output to the null device is not even formatted: an argument that points
+// nowhere is never read. Elsewhere it is.
 TEST(Terminal, OutputToTheNullDeviceIsDiscarded) {
   int null = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(null, 0);
   terminal t(encoding::utf8, 0, null, 2);
-  EXPECT_TRUE(t.discards());
+  formatout(t, "%s %5u\n", reinterpret_cast<const char*>(8), 1u);
   say(t, "\x83\x52");
   t.finish();
   ::close(null);
   piped p(encoding::utf8);
-  EXPECT_FALSE(p.t->discards());
+  formatout(*p.t, "%s %5u\n", "x", 1u);
+  p.t->finish();
+  EXPECT_EQ(p.shown(), "x     1\n");
+}
+
+// Formats taken apart once give the bytes that formatting and converting
+// each call gives: in UTF-8, in EUC-JP and as CP932, a format used again
+// with other numbers, a format that ends inside a character, and text
+// around a lead byte left waiting by an earlier write.
+TEST(Terminal, FormatsTakenApartOnceWriteWhatFormattingWrites) {
+  for (const encoding& e : {encoding::utf8, encoding{"EUC-JP"}, encoding::sjis}) {
+    SCOPED_TRACE(e.name);
+    piped fast(e), slow(e);
+    auto both = [&](const char* fmt, unsigned a, long b) {
+      formatout(*fast.t, fmt, a, b);
+      char text[256];
+      const int n = std::snprintf(text, sizeof text, fmt, a, b);
+      slow.t->out(text, size_t(n));
+    };
+    for (unsigned k : {0u, 7u, 65535u}) both("クラスタ %5u を読込中（残り %-6ld クラスタ）\n", k, -long(k));
+    both("%%%04X%+ld\x83", 0xBEEFu, 12);  // ends with a lead byte
+    both("\x52: %u %ld\n", 1u, 2);         // its trail
+    both("%x%ld", 255u, 0);
+    fast.t->finish();
+    slow.t->finish();
+    EXPECT_EQ(fast.shown(), slow.shown());
+  }
 }
 
 TEST(Terminal, OutputHeldUntilReadAndWrittenBeforeErrors) {
