@@ -16,15 +16,6 @@ namespace platform {
 
 namespace {
 
-// One conversion of a format: flags, width and length, as far as the quick
-// formatter below takes them.
-struct conversion {
-  bool left = false, zero = false, plus = false, space = false;
-  int width = 0;
-  int length = 0;  // 0 none, 1 l, -1 h, -2 hh
-  char conv = 0;
-};
-
 // Reads the conversion after a "%" at *p; false for anything the quick
 // formatter does not take (a precision, "*", "#", other lengths and
 // conversions, a flag that the conversion gives no meaning).
@@ -101,29 +92,55 @@ struct textbuf {
   }
 };
 
-// The digits of an integer conversion (d i u x X), taken from the
-// arguments, written backwards to end; returns their start and sets sign.
-char* integer(const conversion& s, arglist* ap, char* end, const char** sign) {
-  char* d = end;
+// The argument of an integer conversion (d i u x X), as its type and
+// length give it: signed values sign-extended.
+uint64_t fetch(const conversion& s, arglist* ap) {
   if (s.conv == 'd' || s.conv == 'i') {
     long v = s.length == 1 ? va_arg(ap->ap, long) : va_arg(ap->ap, int);
     if (s.length == -1) v = short(v);
     if (s.length == -2) v = static_cast<signed char>(v);
-    unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    return uint64_t(int64_t(v));
+  }
+  unsigned long v = s.length == 1 ? va_arg(ap->ap, unsigned long) : va_arg(ap->ap, unsigned);
+  if (s.length == -1) v = static_cast<unsigned short>(v);
+  if (s.length == -2) v = static_cast<unsigned char>(v);
+  return v;
+}
+
+// The digits of an integer conversion of value v, written backwards to end;
+// returns their start and sets sign.
+char* integer(const conversion& s, uint64_t value, char* end, const char** sign) {
+  char* d = end;
+  if (s.conv == 'd' || s.conv == 'i') {
+    const int64_t v = int64_t(value);
+    uint64_t m = v < 0 ? 0 - value : value;
     do *--d = char('0' + m % 10);
     while (m /= 10);
     *sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
     return d;
   }
-  unsigned long v = s.length == 1 ? va_arg(ap->ap, unsigned long) : va_arg(ap->ap, unsigned);
-  if (s.length == -1) v = static_cast<unsigned short>(v);
-  if (s.length == -2) v = static_cast<unsigned char>(v);
   const unsigned base = s.conv == 'u' ? 10 : 16;
   const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  uint64_t v = value;
   do *--d = xd[v % base];
   while (v /= base);
   *sign = "";
   return d;
+}
+
+// Whether the text of value takes no more than the width of its field.
+bool fitsfield(const conversion& s, uint64_t value) {
+  size_t n = 0;
+  uint64_t m = value;
+  bool sign = s.plus || s.space;
+  if ((s.conv == 'd' || s.conv == 'i') && int64_t(value) < 0) {
+    m = 0 - value;
+    sign = true;
+  }
+  const unsigned base = s.conv == 'x' || s.conv == 'X' ? 16 : 10;
+  do ++n;
+  while (m /= base);
+  return n + (sign && s.conv != 'u' && s.conv != 'x' && s.conv != 'X' ? 1 : 0) <= size_t(s.width);
 }
 
 // Text written straight into a buffer known to be large enough.
@@ -194,7 +211,7 @@ bool quickformat(const char* fmt, arglist* ap, textbuf* out) {
       }
       default: {  // d i u x X
         const char* sign = "";
-        d = integer(s, ap, end, &sign);
+        d = integer(s, fetch(s, ap), end, &sign);
         field(out, s, sign, *sign ? 1 : 0, d, size_t(end - d));
         break;
       }
@@ -244,26 +261,18 @@ void console::outf(const char* fmt, va_list ap) {
   va_end(quick);
 }
 
-// A format taken apart: pieces of fixed text, each followed by one integer
-// conversion (none after the last).
-struct formatcache::entry {
-  struct piece {
-    std::string text;
-    conversion spec;
-    bool last = false;
-  };
-  std::string fmt;
-  bool usable = false;
-  std::vector<piece> pieces;
-};
-
 void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
   e->fmt = fmt;
   e->usable = false;
+  e->oneline = false;
+  e->fieldwidths = 0;
+  e->linetext.clear();
   e->pieces.clear();
+  ++e->generation;
   if (c && !c->writesascii()) return;
-  size_t most = 0;
-  std::string fixed;
+  size_t most = 0, fields = 0;
+  bool widths = true;
+  std::string fixed, all;
   for (const char* f = fmt;;) {
     const char* pct = std::strchr(f, '%');
     fixed.append(f, pct ? size_t(pct - f) : std::strlen(f));
@@ -275,10 +284,13 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
         fixed.push_back('%');
         continue;
       }
-      if (p.spec.conv == 's' || p.spec.conv == 'c') return;
+      if (p.spec.conv == 's' || p.spec.conv == 'c' || ++fields > kMaxArgs) return;
+      widths = widths && p.spec.width > 0;
+      e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.spec.width, 4096));
     } else {
       p.last = true;
     }
+    all += fixed;
     if (c) {
       if (!c->convertwhole(fixed.data(), fixed.size(), &p.text)) return;
     } else {
@@ -292,6 +304,10 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     if (!pct) break;
   }
   e->usable = true;
+  if (widths && !all.empty() && all.find('\n') == all.size() - 1) {
+    e->oneline = true;
+    e->linetext = all.substr(0, all.size() - 1);
+  }
 }
 
 formatcache::formatcache() = default;
@@ -300,28 +316,42 @@ formatcache::~formatcache() {
   for (entry* e : entries_) delete e;
 }
 
-char* formatcache::format(const char* fmt, va_list ap, cp932out* c, char* o) {
-  if (c && !c->idle()) return nullptr;
+bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
+  if (c && !c->idle()) return false;
   const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
   entry*& e = entries_[(at >> 4 ^ at >> 12) % kEntries];
   if (!e) e = new entry;
   // The text is compared, not only the pointer: a format may be built in a
   // buffer that is used again.
   if (e->fmt.empty() || std::strcmp(e->fmt.c_str(), fmt) != 0) compile(fmt, c, e);
-  if (!e->usable) return nullptr;
+  if (!e->usable) return false;
+  out->e = e;
+  out->fits = true;
   arglist args;
   va_copy(args.ap, ap);
-  rawbuf out{o};
+  size_t k = 0;
   for (const entry::piece& p : e->pieces) {
+    if (p.last) break;
+    out->args[k] = fetch(p.spec, &args);
+    out->fits = out->fits && fitsfield(p.spec, out->args[k]);
+    ++k;
+  }
+  va_end(args.ap);
+  return true;
+}
+
+char* formatcache::put(const call& c, char* o) {
+  rawbuf out{o};
+  size_t k = 0;
+  for (const entry::piece& p : c.e->pieces) {
     out.put(p.text.data(), p.text.size());
     if (p.last) break;
     char digits[24];
     char* end = digits + sizeof digits;
     const char* sign = "";
-    const char* d = integer(p.spec, &args, end, &sign);
+    const char* d = integer(p.spec, c.args[k++], end, &sign);
     field(&out, p.spec, sign, *sign ? 1 : 0, d, size_t(end - d));
   }
-  va_end(args.ap);
   return out.p;
 }
 

@@ -65,6 +65,7 @@ void framer::begin() {
   holdcols_ = cols_;
   for (row& r : rows_) {
     r.text.clear();
+    r.called = false;
     r.widest = 0;
   }
 }
@@ -82,7 +83,7 @@ void framer::giveway(std::string* out, bool withline) {
   // the cursor stands at column 0 when it goes back up.
   const int bottom = std::max(deep_, cur_);
   for (int r = top_; r <= bottom; ++r) {
-    out->append(at(r).text);
+    emitrow(at(r), out);
     if (r < bottom) out->push_back('\n');
   }
   for (int k = cur_; k < bottom; ++k) out->append(kUp, 3);
@@ -94,6 +95,16 @@ void framer::giveway(std::string* out, bool withline) {
     lead_ = -1;
     tracking_ = false;  // the cursor stands after the line, where the model does not follow
   }
+}
+
+void framer::emitrow(const row& r, std::string* out) {
+  if (!r.called) {
+    out->append(r.text);
+    return;
+  }
+  char text[formatcache::kMaxText];
+  const char* end = formatcache::put(r.call, text);
+  out->append(text, size_t(end - text) - 1);  // without its newline
 }
 
 void framer::frame(std::string* out) {
@@ -163,6 +174,7 @@ void framer::commit(std::string* out) {
   }
   row& r = at(cur_);
   r.text.swap(line_);
+  r.called = false;
   r.widest = std::max(r.widest, maxw_);
   line_.clear();
   minw_ = maxw_ = 0;
@@ -179,6 +191,61 @@ void framer::newline(std::string* out) {
   ++cur_;
   deep_ = std::max(deep_, cur_);
   above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+}
+
+// The widths of a format's fixed text, as write() would find them; not ok
+// for text that write() would not hold (control bytes, broken characters).
+const framer::shape& framer::shapeof(const formatcache::entry* e) {
+  shape& s = shapes_[(reinterpret_cast<uintptr_t>(e) >> 4) % shapes_.size()];
+  if (s.e == e && s.generation == e->generation) return s;
+  s = shape{e, e->generation, false, 0, 0};
+  if (!e->oneline) return s;
+  const std::string& t = e->linetext;
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(t.data());
+  unsigned lo = 0, hi = 0;
+  for (size_t i = 0; i < t.size();) {
+    if (kKinds[u[i]] == single) {
+      ++lo;
+      ++hi;
+      ++i;
+    } else if (kKinds[u[i]] == lead && i + 1 < t.size() && trail(u[i + 1])) {
+      lo += surelywide(u[i], u[i + 1]) ? 2 : 1;
+      hi += 2;
+      i += 2;
+    } else {
+      return s;
+    }
+  }
+  lo += e->fieldwidths;
+  hi += e->fieldwidths;
+  if (hi >= 0xFFFF) return s;
+  s.ok = true;
+  s.lo = uint16_t(lo);
+  s.hi = uint16_t(hi);
+  return s;
+}
+
+bool framer::writeline(const formatcache::call& c, std::string* out) {
+  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || !c.fits) return false;
+  const shape& sh = shapeof(c.e);
+  if (!sh.ok) return false;
+  if (!held_ || cur_ + 1 > kBelow) {
+    giveway(out, false);
+    begin();
+  }
+  if (sh.hi >= holdcols_) return false;
+  if (sh.lo < at(cur_).widest) {
+    giveway(out, false);
+    begin();
+  }
+  row& r = at(cur_);
+  r.called = true;
+  r.call = c;
+  r.widest = std::max(r.widest, sh.hi);
+  ++cur_;
+  deep_ = std::max(deep_, cur_);
+  above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+  return true;
 }
 
 void framer::cursorup(std::string* out) {

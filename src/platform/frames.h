@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/conformat.h"
+
 namespace platform {
 
 // A model of the few lines around the cursor, fed the CP932 bytes that the
@@ -24,6 +26,13 @@ class framer {
   // Feeds p[0..n); appends to out whatever must reach the terminal now (the
   // bytes the model does not understand, after the frame that precedes them).
   void write(const char* p, size_t n, std::string* out);
+  // Feeds the text of a call of a one-line format without formatting it:
+  // the row keeps the call, and only a call that goes out in a frame is
+  // formatted. Returns false, having done nothing, when the model cannot
+  // take it so (the cursor not at the start of a line, a format that is not
+  // one line of fixed width, a number wider than its field, a line as wide
+  // as the terminal); the caller then formats it and feeds it to write().
+  bool writeline(const formatcache::call& c, std::string* out);
   // Appends the frame of everything held and holds nothing afterwards.
   void frame(std::string* out);
   // Something else has written to the terminal (standard error, the echo of
@@ -41,8 +50,19 @@ class framer {
   static constexpr int kBelow = 8;  // and below it
   struct row {
     std::string text;     // the latest line written on it
+    bool called = false;  // that line is the text of call instead
+    formatcache::call call;
     uint16_t widest = 0;  // the widest line written on it since the hold began
   };
+  // The widths of a one-line format's text, found once.
+  struct shape {
+    const formatcache::entry* e = nullptr;
+    uint32_t generation = 0;
+    bool ok = false;
+    uint16_t lo = 0, hi = 0;
+  };
+  const shape& shapeof(const formatcache::entry* e);
+  void emitrow(const row& r, std::string* out);
 
   void begin();
   void giveway(std::string* out, bool withline);
@@ -65,6 +85,7 @@ class framer {
   int cur_ = 0, top_ = 0, deep_ = 0;  // cursor row, highest row, deepest row
   uint16_t holdcols_ = 80;
   std::array<row, size_t(kAbove + kBelow + 1)> rows_;
+  std::array<shape, 8> shapes_;
   // The line in progress on the cursor's row: its bytes and the least and
   // the most columns they can take (some CP932 characters are one column
   // wide on some terminals and two on others).

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <string>
 #include <vector>
 
@@ -236,6 +237,64 @@ TEST(Framer, ForgetSendsTextAsItStandsUntilANewline) {
   const std::string c = "\nheld\n";
   f.write(c.data(), c.size(), &out);
   EXPECT_TRUE(f.holding());
+}
+
+}  // namespace
+
+namespace {
+
+bool takecall(platform::formatcache& f, platform::formatcache::call* c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const bool taken = f.take(fmt, ap, nullptr, c);
+  va_end(ap);
+  return taken;
+}
+
+// Progress lines given as calls of their formats, held unformatted, show
+// what their formatted text shows: numbers within their fields, a number
+// wider than its field, a narrower format over a wider one, and a line too
+// wide for the terminal.
+TEST(Framer, LinesHeldAsCallsShowWhatTheirTextShows) {
+  const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
+  const char* const narrow = "%3u\n";
+  const char* const wide = "%60u\n";
+  struct step {
+    const char* fmt;  // nullptr: the bytes of text
+    unsigned a, b;
+    const char* text;
+  };
+  const step steps[] = {
+      {nullptr, 0, 0, "開始\n"}, {read, 2, 100, nullptr},     {nullptr, 0, 0, "\033[A"},
+      {read, 3, 99, nullptr},    {nullptr, 0, 0, "\033[A"},   {read, 123456, 1, nullptr},
+      {nullptr, 0, 0, "\033[A"}, {read, 5, 97, nullptr},      {nullptr, 0, 0, "\033[A"},
+      {narrow, 7, 0, nullptr},   {nullptr, 0, 0, "\033[A"},   {wide, 8, 0, nullptr},
+      {nullptr, 0, 0, "\033[A"}, {read, 9, 93, nullptr},      {nullptr, 0, 0, "\n\n"},
+  };
+  platform::formatcache formats;
+  framer every;
+  every.resize(50, 12);
+  std::string raw, stepped;
+  int held = 0;
+  for (const step& s : steps) {
+    std::string text = s.text ? s.text : "";
+    if (s.fmt) {
+      platform::formatcache::call c;
+      ASSERT_TRUE(takecall(formats, &c, s.fmt, s.a, s.b));
+      char buf[platform::formatcache::kMaxText];
+      text.assign(buf, size_t(platform::formatcache::put(c, buf) - buf));
+      if (every.writeline(c, &stepped))
+        ++held;
+      else
+        every.write(text.data(), text.size(), &stepped);
+    } else {
+      every.write(text.data(), text.size(), &stepped);
+    }
+    raw += text;
+    every.frame(&stepped);
+    EXPECT_EQ(show(stepped, 50, 12), show(raw, 50, 12)) << "after " << text;
+  }
+  EXPECT_EQ(held, 5);  // all but the number wider than its field and the line too wide
 }
 
 }  // namespace

@@ -148,17 +148,21 @@ void terminal::out(const char* p, size_t n) {
 // already converted; a console whose output nobody reads formats nothing.
 void terminal::outf(const char* fmt, va_list ap) {
   if (discard_) return;
-  if (frames_ || !converts()) {
-    char text[formatcache::kMaxText];
-    if (char* end = formats_.format(fmt, ap, nullptr, text)) return out(text, size_t(end - text));
-  } else {
-    if (kHeld - pendn_ < formatcache::kMaxText) writeout();
-    if (char* end = formats_.format(fmt, ap, &outconv_, pending_ + pendn_)) {
-      pendn_ = size_t(end - pending_);
-      return;
+  formatcache::call c;
+  if (frames_) {
+    if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
+    // A progress line is held as its format and numbers: only the line that
+    // goes out in a frame is ever formatted.
+    if (!frames_->writeline(c, &framed_)) {
+      char text[formatcache::kMaxText];
+      return framedout(text, size_t(formatcache::put(c, text) - text));
     }
+    return framedout(nullptr, 0);
   }
-  console::outf(fmt, ap);
+  const bool conv = converts();
+  if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
+  if (kHeld - pendn_ < formatcache::kMaxText) writeout();
+  pendn_ = size_t(formatcache::put(c, pending_ + pendn_) - pending_);
 }
 
 void terminal::err(const char* p, size_t n) {
