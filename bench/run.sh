@@ -13,8 +13,8 @@
 #   sh bench/run.sh [ROUNDS]         (default 9)
 #
 # Each round also times copy, copy /N and verify with standard output on
-# /dev/null, a file, a pipe and a pseudo-terminal that bench/ptyrun.c reads
-# as a terminal emulator would, and counts the bytes that reach the terminal
+# /dev/null, a file, a pipe and a pseudo-terminal that timeit -t reads as a
+# terminal emulator would, and counts the bytes that reach the terminal
 # (the output table). BENCH_OUTPUTS=only runs these alone, 0 skips them.
 #
 # BENCH_LOOP=auto (default) runs on loop devices when it can, 1 insists, 0
@@ -46,7 +46,6 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 cc -O2 -o "$tmp/timeit" bench/timeit.c
 outputs=${BENCH_OUTPUTS:-1}
-[ "$outputs" = 0 ] || cc -O2 -o "$tmp/ptyrun" bench/ptyrun.c
 
 if [ "$loop" != 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null &&
@@ -187,7 +186,7 @@ outtimed() {
           cat "$tmp/fifo" > /dev/null &
           res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/fifo" "$@") || st=$?
           wait ;;
-    pty)  res=$("$tmp/ptyrun" -e "$tmp/err" "$@") || st=$? ;;
+    pty)  res=$("$tmp/timeit" -t -e "$tmp/err" "$@") || st=$? ;;
   esac
   if [ "$st" != 0 ]; then
     echo "failed: $label of $vol on $medium to $o: $*" >&2
