@@ -16,6 +16,8 @@
 # /dev/null, a file, a pipe and a pseudo-terminal that timeit -t reads as a
 # terminal emulator would, and counts the bytes that reach the terminal
 # (the output table). BENCH_OUTPUTS=only runs these alone, 0 skips them.
+# VOLCLONE_BASE names an earlier binary timed in the same rounds with
+# standard output on /dev/null, the column "base null".
 #
 # BENCH_LOOP=auto (default) runs on loop devices when it can, 1 insists, 0
 # skips them. VOLCLONE names the binary (default build/volclone, built first).
@@ -179,7 +181,7 @@ outtimed() {
   shift 4
   st=0
   case $o in
-    null) res=$("$tmp/timeit" -e "$tmp/err" -o /dev/null "$@") || st=$? ;;
+    null|base) res=$("$tmp/timeit" -e "$tmp/err" -o /dev/null "$@") || st=$? ;;
     file) rm -f "$tmp/dialogue"  # written afresh, not truncated (see onfiles)
           res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/dialogue" "$@") || st=$? ;;
     pipe) rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
@@ -210,17 +212,21 @@ samecopy() {
 # output on each of the four, in turn.
 outputround() {
   m=$1 v=$2 s=$3 d=$tmp/dst.img
-  for o in pty file pipe null; do
+  outs="pty file pipe null"
+  [ -n "${VOLCLONE_BASE:-}" ] && outs="$outs base"
+  for o in $outs; do
+    b=$bin
+    [ "$o" = base ] && b=$VOLCLONE_BASE
     fresh "$v" "$d"
     t=$d
     [ "$m" = loop ] && attach t "$d"
-    outtimed "$m" copy "$v" "$o" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
+    outtimed "$m" copy "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /P
     [ "$m" = loop ] && detach "$t"
     samecopy "$v" "$d"
     fresh "$v" "$d"
     [ "$m" = loop ] && attach t "$d"
-    outtimed "$m" copyN "$v" "$o" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P
-    outtimed "$m" verify "$v" "$o" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P
+    outtimed "$m" copyN "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /N /P
+    outtimed "$m" verify "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /V /P
     [ "$m" = loop ] && detach "$t"
     samecopy "$v" "$d"
   done
@@ -241,14 +247,16 @@ outputtable() {
     END {
       n = split(vols, v, " "); split("copy copyN verify", cmds, " "); split("pty file pipe null", outs, " ")
       print ""
-      print "| medium | volume | command | pty ms | file ms | pipe ms | null ms | pty/null | file/null | pipe/null | pty bytes | pty KB/s |"
-      print "|---|---|---|---:|---:|---:|---:|---|---|---|---:|---:|"
+      print "| medium | volume | command | pty ms | file ms | pipe ms | null ms | base null ms | pty/null | file/null | pipe/null | pty bytes | pty KB/s |"
+      print "|---|---|---|---:|---:|---:|---:|---:|---|---|---|---:|---:|"
       split("files loop", order, " ")
       for (q = 1; q <= 2; q++) { m = order[q]; if (!(m in media)) continue
         for (k = 1; k <= n; k++) for (c = 1; c <= 3; c++) {
           x = m" "cmds[c]; nu = median(t[x"@null "v[k]])
           line = "| " m " | " v[k] " | " cmds[c]
           for (o = 1; o <= 4; o++) line = line sprintf(" | %.1f", median(t[x"@"outs[o]" "v[k]]) * 1000)
+          bs = t[x"@base "v[k]]
+          line = line (bs == "" ? " | -" : sprintf(" | %.1f", median(bs) * 1000))
           for (o = 1; o <= 3; o++) { s = t[x"@"outs[o]" "v[k]]
             line = line sprintf(" | %.2f (%.2f-%.2f)", median(s) / nu, lo(s) / nu, hi(s) / nu) }
           pb = median(b[x"@pty "v[k]]); pt = median(t[x"@pty "v[k]])
