@@ -128,19 +128,27 @@ char* integer(const conversion& s, uint64_t value, char* end, const char** sign)
   return d;
 }
 
-// Whether the text of value takes no more than the width of its field.
-bool fitsfield(const conversion& s, uint64_t value) {
-  size_t n = 0;
-  uint64_t m = value;
-  bool sign = s.plus || s.space;
-  if ((s.conv == 'd' || s.conv == 'i') && int64_t(value) < 0) {
-    m = 0 - value;
-    sign = true;
-  }
-  const unsigned base = s.conv == 'x' || s.conv == 'X' ? 16 : 10;
-  do ++n;
-  while (m /= base);
-  return n + (sign && s.conv != 'u' && s.conv != 'x' && s.conv != 'X' ? 1 : 0) <= size_t(s.width);
+// The least magnitude whose text no longer fits the width of a field: for
+// values at or above 0, and for the magnitude of those below (which take a
+// sign too).
+void fieldlimits(const conversion& s, uint64_t* plus, uint64_t* minus) {
+  const bool sign = s.conv == 'd' || s.conv == 'i';
+  const uint64_t base = s.conv == 'x' || s.conv == 'X' ? 16 : 10;
+  auto power = [base](int digits) {
+    uint64_t p = 1;
+    for (int k = 0; k < digits; ++k) {
+      if (p > UINT64_MAX / base) return UINT64_MAX;
+      p *= base;
+    }
+    return p;
+  };
+  *plus = power(s.width - (sign && (s.plus || s.space) ? 1 : 0));
+  *minus = sign ? power(s.width - 1) : 0;
+}
+
+bool fitsfield(const formatcache::entry::piece& p, uint64_t value) {
+  const bool negative = (p.spec.conv == 'd' || p.spec.conv == 'i') && int64_t(value) < 0;
+  return negative ? 0 - value < p.minus : value < p.plus;
 }
 
 // Text written straight into a buffer known to be large enough.
@@ -286,6 +294,7 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
       }
       if (p.spec.conv == 's' || p.spec.conv == 'c' || ++fields > kMaxArgs) return;
       widths = widths && p.spec.width > 0;
+      fieldlimits(p.spec, &p.plus, &p.minus);
       e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.spec.width, 4096));
     } else {
       p.last = true;
@@ -321,9 +330,12 @@ bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
   const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
   entry*& e = entries_[(at >> 4 ^ at >> 12) % kEntries];
   if (!e) e = new entry;
-  // The text is compared, not only the pointer: a format may be built in a
-  // buffer that is used again.
-  if (e->fmt.empty() || std::strcmp(e->fmt.c_str(), fmt) != 0) compile(fmt, c, e);
+  // The program's formats are its own texts, which stay where they are
+  // while it runs: a format met again at the same place is the same text.
+  if (e->at != fmt) {
+    if (e->fmt.empty() || std::strcmp(e->fmt.c_str(), fmt) != 0) compile(fmt, c, e);
+    e->at = fmt;
+  }
   if (!e->usable) return false;
   out->e = e;
   out->fits = true;
@@ -333,7 +345,7 @@ bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
   for (const entry::piece& p : e->pieces) {
     if (p.last) break;
     out->args[k] = fetch(p.spec, &args);
-    out->fits = out->fits && fitsfield(p.spec, out->args[k]);
+    out->fits = out->fits && fitsfield(p, out->args[k]);
     ++k;
   }
   va_end(args.ap);

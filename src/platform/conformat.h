@@ -48,8 +48,10 @@ class formatcache {
       std::string text;
       conversion spec;
       bool last = false;
+      uint64_t plus = 0, minus = 0;  // the least magnitudes wider than the field
     };
     std::string fmt;
+    const char* at = nullptr;  // where the program keeps that text
     bool usable = false;
     std::vector<piece> pieces;
     // For a format of one line of fixed width: its fixed text without the
@@ -75,7 +77,9 @@ class formatcache {
   formatcache& operator=(const formatcache&) = delete;
 
   // Takes fmt apart (once; its fixed text as c converts it, as it stands
-  // when c is null) and its arguments from ap into *out. Returns false,
+  // when c is null) and its arguments from ap into *out. A format is known
+  // again by its address: the program's formats are texts that stay where
+  // they are while it runs. Returns false,
   // having taken no argument, when c holds a lead byte from an earlier
   // write, or for a format that it leaves to formatted(): one with a
   // conversion other than integers (d i u x X, flags, width, l h hh) and

@@ -153,11 +153,11 @@ void terminal::outf(const char* fmt, va_list ap) {
     if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
     // A progress line is held as its format and numbers: only the line that
     // goes out in a frame is ever formatted.
-    if (!frames_->writeline(c, &framed_)) {
-      char text[formatcache::kMaxText];
-      return framedout(text, size_t(formatcache::put(c, text) - text));
-    }
-    return framedout(nullptr, 0);
+    if (frames_->writeline(c, &framed_)) return framedout(nullptr, 0);
+    const std::vector<formatcache::entry::piece>& p = c.e->pieces;
+    if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
+    char text[formatcache::kMaxText];
+    return framedout(text, size_t(formatcache::put(c, text) - text));
   }
   const bool conv = converts();
   if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
