@@ -6,6 +6,8 @@
 #   fat16h    32 MB FAT16, 2 KB clusters, half full, fragmented
 #   fat16f    32 MB FAT16, 2 KB clusters, 95% full, fragmented
 #   fat16s    32 MB FAT16, 512-byte clusters, half full
+#   fat16l    512 MB FAT16, 512-byte sectors, 8 KB clusters, half full,
+#             fragmented: beyond 65536 sectors, copied with /L
 set -eu
 dir=${1:-"$(dirname "$0")/volumes"}
 mkdir -p "$dir"
@@ -61,3 +63,4 @@ mk floppy 1440 90 20000
 mk fat16h 32768 50 200000 -F 16 -s 4
 mk fat16f 32768 95 200000 -F 16 -s 4
 mk fat16s 32768 50 200000 -F 16 -s 1
+mk fat16l 524288 50 8000000 -F 16 -S 512 -s 16

@@ -7,7 +7,8 @@
 #   verify   volclone /V                        against cmp of two equal volumes
 #   mtools   a file-level copy with mcopy       against dd
 # on image files and, where root and losetup are at hand, between loop
-# devices. Every destination is checked (fsck.fat finds it clean, mtools
+# devices; fat16l, beyond 65536 sectors, is copied and verified with /L.
+# Every destination is checked (fsck.fat finds it clean, mtools
 # extracts the source's files from it), so that a fast wrong copy cannot win.
 #
 #   sh bench/run.sh [ROUNDS]         (default 9)
@@ -36,7 +37,9 @@ fi
 [ -x "$bin" ] || { echo "no volclone binary at $bin" >&2; exit 1; }
 sh bench/mkvolumes.sh bench/volumes
 export MTOOLS_SKIP_CHECK=1
-vols="floppy fat16h fat16f fat16s"
+vols="floppy fat16h fat16f fat16s fat16l"
+# large VOL: the option that a volume of more than 65536 sectors needs.
+large() { [ "$1" = fat16l ] && echo /L || true; }
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/volclone-bench.XXXXXX")
 devs=""
@@ -108,23 +111,23 @@ fresh() {
 
 # One round on image files.
 onfiles() {
-  v=$1 src=bench/volumes/$1.src d=$tmp/dst.img
+  v=$1 src=bench/volumes/$1.src d=$tmp/dst.img l=$(large "$1")
   fresh "$v" "$d"
   timed files dd "$v" dd if="$src" of="$d" bs=1M conv=notrunc,fdatasync status=none
   timed files cmp "$v" cmp "$src" "$d"
   check "$v" "$d"
   fresh "$v" "$d"
-  timed files copy "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P
-  timed files verify "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /V /P
+  timed files copy "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P $l
+  timed files verify "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /V /P $l
   check "$v" "$d"
   fresh "$v" "$d"
   rm -f "$tmp/dialogue"  # a file truncated and written again is written back at close on ext4
   TIMED_OUT=$tmp/dialogue
-  timed files copyout "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P
+  timed files copyout "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P $l
   TIMED_OUT=
   check "$v" "$d"
   fresh "$v" "$d"
-  timed files copyN "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /N /P
+  timed files copyN "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /N /P $l
   check "$v" "$d"
   fresh "$v" "$d"
   rm -rf "$tmp/mt"
@@ -137,7 +140,7 @@ onfiles() {
 # One round between loop devices: the source device stays attached for the
 # whole run, a destination is attached afresh for each tool.
 onloop() {
-  v=$1 s=$2 d=$tmp/dst.img
+  v=$1 s=$2 d=$tmp/dst.img l=$(large "$1")
   fresh "$v" "$d"
   attach t "$d"
   timed loop dd "$v" dd if="$s" of="$t" bs=1M conv=notrunc,fdatasync status=none
@@ -146,21 +149,21 @@ onloop() {
   check "$v" "$d"
   fresh "$v" "$d"
   attach t "$d"
-  timed loop copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
-  timed loop verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P
+  timed loop copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P $l
+  timed loop verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P $l
   detach "$t"
   check "$v" "$d"
   fresh "$v" "$d"
   attach t "$d"
   rm -f "$tmp/dialogue"  # a file truncated and written again is written back at close on ext4
   TIMED_OUT=$tmp/dialogue
-  timed loop copyout "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
+  timed loop copyout "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P $l
   TIMED_OUT=
   detach "$t"
   check "$v" "$d"
   fresh "$v" "$d"
   attach t "$d"
-  timed loop copyN "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P
+  timed loop copyN "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
   detach "$t"
   check "$v" "$d"
   fresh "$v" "$d"

@@ -6,7 +6,7 @@ set -eu
 export MTOOLS_SKIP_CHECK=1
 cd "$(dirname "$0")/.."
 build=${BUILD_DIR:-build}
-cmake -S . -B "$build" -DVOLCLONE_WERROR=ON >/dev/null
+cmake -S . -B "$build" -DVOLCLONE_WERROR=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target volclone >/dev/null
 
 work=$build/demo

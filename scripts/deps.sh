@@ -1,8 +1,37 @@
 #!/bin/sh
-# Installs what building and testing volclone need (Debian).
+# Installs, on Debian or Ubuntu, what volclone needs, and says what:
+#   sh scripts/deps.sh          building it and running the demo: a C++20
+#                               compiler, CMake, make, dosfstools and mtools
+#   sh scripts/deps.sh --tests  also what the tests need: GoogleTest, clang
+#                               for the fuzzer, nbdkit and nbdfuse for injected
+#                               I/O errors, tmux, locale sources, python3 for
+#                               the tests' container writer, and the rest
+# Packages already installed are not installed again.
 set -eu
+build="cmake g++ make dosfstools mtools"
+tests="libgtest-dev fdisk nbdkit libnbd-bin fuse3 tmux mount clang libclang-rt-14-dev xz-utils locales python3"
+case "${1:-}" in
+  "") packages=$build what="building volclone and running its demo" ;;
+  --tests) packages="$build $tests" what="building and testing volclone" ;;
+  *) echo "usage: sh scripts/deps.sh [--tests]" >&2; exit 2 ;;
+esac
+if ! command -v dpkg-query >/dev/null; then
+  echo "deps: not a Debian system; $what needs (by their Debian names):" $packages
+  exit 0
+fi
+missing=
+for p in $packages; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed' || missing="$missing $p"
+done
+if [ -z "$missing" ]; then
+  echo "deps: installed already for $what:" $packages
+  exit 0
+fi
+if ! command -v apt-get >/dev/null; then
+  echo "deps: no apt-get here; $what needs:$missing" >&2
+  exit 1
+fi
 if [ "$(id -u)" -ne 0 ]; then sudo=sudo; else sudo=; fi
+echo "deps: installing for $what:$missing"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq \
-  cmake g++ make libgtest-dev dosfstools mtools fdisk nbdkit libnbd-bin fuse3 tmux mount \
-  clang libclang-rt-14-dev xz-utils locales >/dev/null
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq $missing >/dev/null

@@ -1,17 +1,22 @@
 #!/bin/sh
-# Builds volclone with warnings as errors and runs every test: the unit and
+# Installs what the tests need (scripts/deps.sh --tests), builds volclone with
+# warnings as errors and runs every test: the unit and
 # end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
-# bounded run of the pass fuzzer, then the tests of the ordinary build.
+# bounded run of the fuzzers (the pass, the container reader), the same bytes
+# from a g++ and a clang++ build, then the tests of the ordinary build.
 set -eu
 cd "$(dirname "$0")/.."
+sh scripts/deps.sh --tests
 jobs=$(nproc)
+[ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 
-cmake -S . -B build-asan -DVOLCLONE_WERROR=ON -DVOLCLONE_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -DVOLCLONE_WERROR=ON -DVOLCLONE_SANITIZE=ON -DVOLCLONE_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 sh scripts/fuzz.sh "${FUZZ_SECONDS:-60}"
+sh scripts/compilers.sh
 
-cmake -S . -B build -DVOLCLONE_WERROR=ON >/dev/null
+cmake -S . -B build -DVOLCLONE_WERROR=ON -DVOLCLONE_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"

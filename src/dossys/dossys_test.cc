@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/machine.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;

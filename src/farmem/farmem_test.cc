@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "farmem/farmem.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;
@@ -17,7 +17,7 @@ namespace {
 using pieces = std::vector<std::pair<uint32_t, uint32_t>>;  // (first sector, count)
 
 // The transfers of one kind in a drive's log.
-pieces transfers(const platform::memdrive* d, char kind) {
+pieces transfers(const testing_support::memdrive* d, char kind) {
   pieces p;
   for (const auto& op : d->log())
     if (op.kind == kind) p.push_back({op.sector, op.count});
@@ -26,7 +26,7 @@ pieces transfers(const platform::memdrive* d, char kind) {
 
 // A volume of 600 sectors of secsize bytes, each byte of sector n holding
 // n * 7 + (its offset) mod 251, so that every sector's place can be told.
-platform::memdrive* mapvolume(testmachine& t, uint16_t secsize) {
+testing_support::memdrive* mapvolume(testmachine& t, uint16_t secsize) {
   uint16_t fatsec = uint16_t(2 * 600 / secsize + 1);
   auto* d = t.map(0, geom(secsize, 1, 1, 1, 16, fatsec, 600));
   auto& img = d->image();
@@ -150,4 +150,42 @@ TEST(Sectors, RefusesSectorSizesWithoutAWholeSectorPerPiece) {
     EXPECT_EQ(writesectors(0, 1, 0, buf, size), -1) << size;
   }
   EXPECT_TRUE(d->log().empty());
+}
+
+// With a packet set, every transfer takes the extended form: CX = FFFFh and
+// the packet filled with the 32-bit first sector, the count and the buffer.
+// Runs cross sector 65535 without wrapping; without the packet the short
+// form passes only a sector's low 16 bits.
+TEST(Sectors, ExtendedFormTakes32BitSectors) {
+  testmachine t;
+  auto* d = t.map(0, geom(128, 2, 1, 1, 16, 548, 70000, 0xF8));
+  auto& img = d->image();
+  for (size_t i = 0; i < img.size(); ++i) img[i] = uint8_t(i / 128 * 5 + i % 128);
+  const farptr buf = hugeadd(allocfar(300 * 128 + 16), 9);
+
+  ASSERT_EQ(absread(0, 1, 65536 + 5, buf), 0);
+  EXPECT_EQ(transfers(d, 'r'), (pieces{{5, 1}})) << "the short form";
+
+  packetbuf = allocfar(kPacketSize);
+  d->clearlog();
+  ASSERT_EQ(readsectors(0, 300, 65400, buf, 128), 0);
+  EXPECT_EQ(transfers(d, 'r'), (pieces{{65400, 256}, {65656, 44}}));
+  uint32_t wrong = 0;
+  for (uint32_t i = 0; i < 300 * 128; ++i)
+    if (peekb(hugeadd(buf, int32_t(i))) != img[size_t(65400) * 128 + i]) ++wrong;
+  EXPECT_EQ(wrong, 0u);
+  // The packet of the last call.
+  EXPECT_EQ(peekw(packetbuf) | uint32_t(peekw(hugeadd(packetbuf, 2))) << 16, 65656u);
+  EXPECT_EQ(peekw(hugeadd(packetbuf, 4)), 44);
+  const farptr last = hugeadd(buf, 256 * 128);
+  EXPECT_EQ(peekw(hugeadd(packetbuf, 6)), last.off);
+  EXPECT_EQ(peekw(hugeadd(packetbuf, 8)), last.seg);
+
+  hugefill(buf, 0x3C, 2 * 128);
+  d->clearlog();
+  ASSERT_EQ(abswrite(0, 2, 69998, buf), 0);
+  EXPECT_EQ(img[size_t(69999) * 128 + 127], 0x3C);
+  EXPECT_EQ(abswrite(0, 2, 69999, buf), -1) << "past the end of the volume";
+  EXPECT_EQ(readsectors(0, 2, 69999, buf, 128), -1);
+  EXPECT_EQ(transfers(d, 'w'), (pieces{{69998, 2}, {69999, 2}}));
 }

@@ -6,14 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 
 namespace {
 
 struct flags {
-  uint8_t v = 0, f = 0, p = 0, n = 0, b = 0, i = 0;
+  uint8_t v = 0, f = 0, p = 0, n = 0, b = 0, i = 0, l = 0;
   bool operator==(const flags&) const = default;
 };
 
@@ -23,7 +23,7 @@ struct parsed {
   flags set;
 };
 
-// Runs getvar over args with a table of the program's six letters.
+// Runs getvar over args with a table of the program's seven letters.
 parsed parse(testmachine* t, const std::vector<std::string>& args) {
   std::vector<std::string> store = {"VOLCLONE"};
   store.insert(store.end(), args.begin(), args.end());
@@ -33,7 +33,8 @@ parsed parse(testmachine* t, const std::vector<std::string>& args) {
   parsed r;
   r.src = r.dst = '?';
   const optentry table[] = {{'V', &r.set.v}, {'F', &r.set.f}, {'P', &r.set.p}, {'N', &r.set.n},
-                            {'B', &r.set.b}, {'I', &r.set.i}, {0, nullptr}};
+                            {'B', &r.set.b}, {'I', &r.set.i}, {'L', &r.set.l},
+                            {0, nullptr}};
   int status = 0;
   r.refused = t->exits([&] { getvar(int(store.size()), argv.data(), table, &r.src, &r.dst); },
                        &status);
@@ -68,7 +69,9 @@ TEST(Getvar, AcceptedCommandLines) {
       {{"/"}, 0, 0, {}},
       {{"-"}, 0, 0, {}},
       {{"/b", "/i"}, 0, 0, {.b = 1, .i = 1}},
-      {{"-VFPNBI"}, 0, 0, {1, 1, 1, 1, 1, 1}},
+      {{"/l"}, 0, 0, {.l = 1}},
+      {{"a:", "b:", "-L"}, 'A', 'B', {.l = 1}},
+      {{"-VFPNBIL"}, 0, 0, {1, 1, 1, 1, 1, 1, 1}},
       {{"/p", "a:", "b:"}, 'A', 'B', {.p = 1}},
       {{"a:", "/p", "b:"}, 'A', 'B', {.p = 1}},
       {{"a:", "b:", "/p"}, 'A', 'B', {.p = 1}},

@@ -6,6 +6,10 @@
 #include "farmem/farmem.h"
 #include "main/globals.h"
 
+farptr indexbuf, fatbuf, verifybuf, databuf;
+uint32_t fatbufsize, verifybufsize;
+const uint16_t batchtable[15] = {250, 200, 150, 100, 50, 25, 20, 15, 10, 5, 4, 3, 2, 1, 0};
+
 namespace {
 
 uint32_t larger(uint32_t a, uint32_t b) { return a > b ? a : b; }
@@ -41,6 +45,11 @@ uint32_t fatneed(const diskparam* src, const diskparam* dst) {
 
 }  // namespace
 
+void resetbuffers() {
+  indexbuf = fatbuf = verifybuf = databuf = nullfar;
+  fatbufsize = verifybufsize = 0;
+}
+
 int planbuffers(const diskparam* src, const diskparam* dst, bufplan* plan) {
   if (farisnull(indexbuf)) {
     indexbuf = allocfar(2u * batchtable[0]);
@@ -64,16 +73,4 @@ int planbuffers(const diskparam* src, const diskparam* dst, bufplan* plan) {
     }
   }
   return 1;
-}
-
-void dumpbuffers(const bufplan* plan) {
-  conprintf("Index buf =%08lX\n", static_cast<unsigned long>(farlong(indexbuf)));
-  conprintf("FAT buf   =%08lX\n", static_cast<unsigned long>(farlong(fatbuf)));
-  conprintf("      size=%08lX(%08lX)\n", static_cast<unsigned long>(plan->fatneed),
-            static_cast<unsigned long>(fatbufsize));
-  conprintf("Verify buf=%08lX\n", static_cast<unsigned long>(farlong(verifybuf)));
-  conprintf("      size=%08lX(%08lX)\n", static_cast<unsigned long>(plan->clusize),
-            static_cast<unsigned long>(verifybufsize));
-  conprintf("Data buf  =%08lX\n", static_cast<unsigned long>(farlong(databuf)));
-  conprintf("      size=%08lX\n", static_cast<unsigned long>(uint32_t(plan->batch) * plan->clusize));
 }

@@ -6,12 +6,13 @@
 #include "main/diskparam.h"
 #include "platform/dos.h"
 
-extern farptr indexbuf;
-extern farptr fatbuf;
-extern uint32_t fatbufsize;
-extern farptr verifybuf;
-extern uint32_t verifybufsize;
-extern farptr databuf;
+extern farptr indexbuf;        // the batch's cluster numbers: 2 bytes a cluster
+extern farptr fatbuf;          // the FAT image and the system areas' working room
+extern uint32_t fatbufsize;    // bytes of fatbuf; it only grows
+extern farptr verifybuf;       // what is read back to compare: a cluster at most
+extern uint32_t verifybufsize; // bytes of verifybuf; it only grows
+extern farptr databuf;         // one batch of clusters
+// The batch sizes tried, largest first; 0 ends the table.
 extern const uint16_t batchtable[15];
 
 // The figures of one planning.
@@ -21,8 +22,9 @@ struct bufplan {
   uint16_t batch;    // clusters in one batch
 };
 
+// Forgets every buffer without freeing it (null, size 0), as a fresh
+// process has them.
+void resetbuffers();
 // Makes the buffers ready for the pair. 0: ready, plan filled; 1: out of
 // memory (nothing printed).
 int planbuffers(const diskparam* src, const diskparam* dst, bufplan* plan);
-// With option I: the seven lines of the buffer dump.
-void dumpbuffers(const bufplan* plan);

@@ -1,4 +1,5 @@
-// Buffer planning: sizes, growth across passes, the batch size and the dump.
+// Buffer planning: sizes, growth across passes and the batch size, the
+// sizes as the dump of option I shows them too.
 #include "main/buffers.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +8,9 @@
 #include <string>
 
 #include "farmem/farmem.h"
+#include "main/dump.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 
@@ -48,7 +50,7 @@ std::string dumped(testmachine& t, const bufplan& plan) {
 
 }  // namespace
 
-TEST(Planbuffers, FloppyPairAndItsDump) {
+TEST(Planbuffers, FloppyPair) {
   testmachine t;
   bufplan plan{};
   ASSERT_EQ(planbuffers(&kFloppy, &kFloppy, &plan), 0);
@@ -59,18 +61,6 @@ TEST(Planbuffers, FloppyPairAndItsDump) {
   EXPECT_EQ(verifybufsize, 512u);
   EXPECT_EQ(t.m.heap().blocks(), 4u);
   for (farptr p : {indexbuf, fatbuf, verifybuf, databuf}) EXPECT_FALSE(farisnull(p));
-
-  std::string want = "Index buf =" + hex8(farlong(indexbuf)) + "\n" +  //
-                     "FAT buf   =" + hex8(farlong(fatbuf)) + "\n" +    //
-                     "      size=00001C00(00001C00)\n" +               //
-                     "Verify buf=" + hex8(farlong(verifybuf)) + "\n" + //
-                     "      size=00000200(00000200)\n" +               //
-                     "Data buf  =" + hex8(farlong(databuf)) + "\n" +   //
-                     "      size=0001F400\n";
-  EXPECT_EQ(dumped(t, plan), want);
-  // Addresses in their 32-bit form: the segment high, the offset low. The
-  // heap starts at 1000:0000 and hands out the index buffer first.
-  EXPECT_EQ(want.substr(0, 20), "Index buf =10000000\n");
 }
 
 TEST(Planbuffers, FatNeedIsTheLargerDestinationArea) {

@@ -25,9 +25,11 @@ void newlines(int count) {
 // option N.
 int belowreading() { return 1 + (vflag ? 0 : 1) + (nflag ? 0 : 1); }
 
-// The first logical sector of cluster n: n * Clusec + SecOff, modulo 65536.
-uint16_t clustersector(const diskparam* p, uint16_t n) {
-  return uint16_t(uint32_t(n) * p->Clusec + uint32_t(p->SecOff));
+// The first logical sector of cluster n: n * Clusec + SecOff in 32-bit
+// two's-complement arithmetic (SecOff may be negative). The short form of the
+// transfer passes its low 16 bits.
+uint32_t clustersector(const diskparam* p, uint16_t n) {
+  return uint32_t(n) * p->Clusec + uint32_t(p->SecOff);
 }
 
 // Whether cluster n has to move. An entry that would lie past the end of the

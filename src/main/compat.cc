@@ -1,4 +1,5 @@
-#include "main/diskparam.h"
+#include "main/compat.h"
+
 #include "main/globals.h"
 #include "platform/dos.h"
 
@@ -50,8 +51,10 @@ int checkparam(const diskparam* src, const diskparam* dst) {
     coneprintf("%s元 %lu バイト・%s先 %lu バイト\n", opword, ul(srcclu), opword, ul(dstclu));
     return 3;
   }
+  // The extended absolute read and write take 32-bit sector numbers; a FAT16
+  // volume's sectors all fit in them.
   const uint32_t srcsec = sectorcount(src), dstsec = sectorcount(dst);
-  if (srcsec > kMaxSectors || dstsec > kMaxSectors) {
+  if (!largevolumes() && (srcsec > kMaxSectors || dstsec > kMaxSectors)) {
     coneprintf("セクタ数が６５５３６より多いため%sできません\n", opword);
     coneprintf("%s元 %lu セクタ・%s先 %lu セクタ\n", opword, ul(srcsec), opword, ul(dstsec));
     return 3;

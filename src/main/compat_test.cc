@@ -1,13 +1,14 @@
 // The compatibility rules: each rule refusing in its turn with its two lines,
 // and the limits at their edges.
+#include "main/compat.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "main/diskparam.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 
@@ -99,4 +100,40 @@ TEST(Checkparam, OperationWordInBothLines) {
   EXPECT_EQ(t.con.transcript(),
             "!照合元ディスクの方がクラスタ数が多いため照合できません\n"
             "!照合元 2847 クラスタ・照合先 99 クラスタ\n");
+}
+
+// Option L lifts the sector limit from DOS 4.0 on and only there; every other
+// rule holds with it.
+TEST(Checkparam, OptionLLiftsTheSectorLimitFromDos4) {
+  const diskparam big = fat16(64, 65493, 476);  // 2 GB in 32 KB clusters
+  const diskparam small = fat16(64, 32000, 476);
+  const std::string refusal =
+      "セクタ数が６５５３６より多いためコピーできません\n"
+      "コピー元 4192092 セクタ・コピー先 4192092 セクタ\n";
+  struct {
+    uint8_t major, minor, l;
+    diskparam src, dst;
+    std::string lines;
+  } cases[] = {
+      {5, 0, 0, big, big, refusal},
+      {5, 0, 1, big, big, ""},
+      {4, 0, 1, big, big, ""},
+      {3, 30, 1, big, big, refusal},
+      {2, 11, 1, big, big, refusal},
+      {5, 0, 1, big, small,
+       "コピー元ディスクの方がクラスタ数が多いためコピーできません\n"
+       "コピー元 65492 クラスタ・コピー先 31999 クラスタ\n"},
+      {5, 0, 1, fat16(128, 300, 537), fat16(128, 300, 537),
+       "クラスタサイズが６４Ｋバイト以上のためコピーできません\n"
+       "コピー元 65536 バイト・コピー先 65536 バイト\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) +
+                 (c.l ? " with L" : " without L"));
+    testmachine t("", c.major, c.minor);
+    opword = "コピー";
+    lflag = c.l;
+    EXPECT_EQ(checkparam(&c.src, &c.dst), c.lines.empty() ? 0 : 3);
+    EXPECT_EQ(t.con.stderr_text(), c.lines);
+  }
 }

@@ -1,8 +1,13 @@
+#include "main/copydisk.h"
+
+#include "farmem/farmem.h"
+#include "farmem/sectors.h"
 #include "main/buffers.h"
 #include "main/clusters.h"
+#include "main/compat.h"
 #include "main/diskparam.h"
+#include "main/dump.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "main/sysarea.h"
 #include "platform/dos.h"
 
@@ -28,6 +33,16 @@ int measure(uint8_t drive, diskparam* dp, const char* unknown) {
 }  // namespace
 
 int copydisk(uint8_t s, uint8_t d) {
+  // With large volumes every transfer of the pass, the measurements' too,
+  // takes the extended form; its packet is allocated once and kept.
+  if (largevolumes() && farisnull(packetbuf)) {
+    packetbuf = allocfar(kPacketSize);
+    if (farisnull(packetbuf)) {
+      coneputs("メモリが足りません\n");
+      return 6;
+    }
+  }
+
   diskparam sp{}, dp{};
   int r = measure(s, &sp, "%s元ディスクの諸元が得られません\n");
   if (r != 0) return r;

@@ -1,5 +1,7 @@
 // The copy pass up to its compatibility check: which drive is measured,
 // which message is written and which pass result comes back.
+#include "main/copydisk.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -7,11 +9,10 @@
 
 #include "main/buffers.h"
 #include "main/globals.h"
-#include "main/program.h"
-#include "platform/memdrive.h"
-#include "unit/testmachine.h"
+#include "support/memdrive.h"
+#include "support/testmachine.h"
 
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::blankvolume;
 using testing_support::geom;
 using testing_support::testmachine;

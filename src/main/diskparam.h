@@ -20,12 +20,3 @@ struct diskparam {
 // Fills dp for drive (0 = A:). 0: filled; 1: no memory for the scratch
 // sector; 2: no DPB, or the first FAT sector could not be read.
 int getdiskparam(uint8_t drive, diskparam* dp);
-
-// 0 when the pair can be copied; 3 when a rule refuses it, after its two
-// lines on standard error.
-int checkparam(const diskparam* src, const diskparam* dst);
-
-// With option I: the DOS version and both records side by side.
-void dumpparams(const diskparam* src, const diskparam* dst);
-// With option I and a refused pair (result not 0): "CanCopy=NG".
-void dumprefusal(int result);

@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/memdrive.h"
-#include "unit/testmachine.h"
+#include "support/memdrive.h"
+#include "support/testmachine.h"
 
 using platform::geometry;
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::blankvolume;
 using testing_support::geom;
 using testing_support::testmachine;

@@ -1,6 +1,7 @@
+#include "main/drives.h"
+
 #include "dossys/dossys.h"
 #include "farmem/farmem.h"
-#include "main/program.h"
 #include "platform/dos.h"
 #include "platform/dosrecords.h"
 

@@ -1,9 +1,10 @@
 // The block-device count and the drive check over the machine's tables.
+#include "main/drives.h"
+
 #include <gtest/gtest.h>
 
-#include "main/program.h"
 #include "platform/machine.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
 using testing_support::testmachine;

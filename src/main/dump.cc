@@ -1,4 +1,7 @@
-#include "main/diskparam.h"
+// The listings of option I.
+#include "main/dump.h"
+
+#include "farmem/farmem.h"
 #include "main/globals.h"
 #include "platform/dos.h"
 
@@ -21,4 +24,16 @@ void dumpparams(const diskparam* src, const diskparam* dst) {
 
 void dumprefusal(int result) {
   if (iflag && result != 0) conprintf("CanCopy=NG\n");
+}
+
+void dumpbuffers(const bufplan* plan) {
+  conprintf("Index buf =%08lX\n", static_cast<unsigned long>(farlong(indexbuf)));
+  conprintf("FAT buf   =%08lX\n", static_cast<unsigned long>(farlong(fatbuf)));
+  conprintf("      size=%08lX(%08lX)\n", static_cast<unsigned long>(plan->fatneed),
+            static_cast<unsigned long>(fatbufsize));
+  conprintf("Verify buf=%08lX\n", static_cast<unsigned long>(farlong(verifybuf)));
+  conprintf("      size=%08lX(%08lX)\n", static_cast<unsigned long>(plan->clusize),
+            static_cast<unsigned long>(verifybufsize));
+  conprintf("Data buf  =%08lX\n", static_cast<unsigned long>(farlong(databuf)));
+  conprintf("      size=%08lX\n", static_cast<unsigned long>(uint32_t(plan->batch) * plan->clusize));
 }

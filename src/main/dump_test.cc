@@ -1,14 +1,19 @@
-// The parameter listing of option I and its closing refusal line.
+// The listings of option I: the parameters, the closing refusal line and
+// the buffers.
+#include "main/dump.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
-#include "main/diskparam.h"
+#include "farmem/farmem.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;
+using testing_support::paramof;
 using testing_support::testmachine;
 
 TEST(Dump, TwoFloppiesByteForByte) {
@@ -73,4 +78,54 @@ TEST(Dump, RefusalLine) {
   EXPECT_EQ(t.con.stdout_text(), "");
   dumprefusal(3);
   EXPECT_EQ(t.con.stdout_text(), "CanCopy=NG\n");
+}
+
+// The buffers of a 1.44 MB pair byte for byte: each address in its 32-bit
+// form (the segment high, the offset low), each size this pass needs beside
+// the size allocated.
+TEST(Dump, BuffersOfAFloppyPair) {
+  testmachine t;
+  const diskparam p = paramof(geom(512, 1, 1, 2, 224, 9, 2880, 0xF0));
+  bufplan plan{};
+  ASSERT_EQ(planbuffers(&p, &p, &plan), 0);
+  auto hex8 = [](farptr v) {
+    char buf[12];
+    std::snprintf(buf, sizeof buf, "%08X", unsigned(farlong(v)));
+    return std::string(buf);
+  };
+  const std::string want = "Index buf =" + hex8(indexbuf) + "\n" +  //
+                           "FAT buf   =" + hex8(fatbuf) + "\n" +    //
+                           "      size=00001C00(00001C00)\n" +      //
+                           "Verify buf=" + hex8(verifybuf) + "\n" + //
+                           "      size=00000200(00000200)\n" +      //
+                           "Data buf  =" + hex8(databuf) + "\n" +   //
+                           "      size=0001F400\n";
+  dumpbuffers(&plan);
+  EXPECT_EQ(t.con.stdout_text(), want);
+  // The heap starts at 1000:0000 and hands out the index buffer first.
+  EXPECT_EQ(want.substr(0, 20), "Index buf =10000000\n");
+}
+
+// The largest FAT16 volumes that option L lets through keep every field
+// within its five columns: the 2 GB pair of mkfs.fat with 32 KB clusters.
+TEST(Dump, LargeVolumesFitTheColumns) {
+  testmachine t;
+  const diskparam src = {16, 512, 64, 64, 2, 256, 64, 1024, 63990, 512, 0xF8};
+  const diskparam dst = {16, 512, 64, 64, 2, 256, 64, 1024, 65494, 512, 0xF8};
+  iflag = 1;
+  lflag = 1;
+  dumpparams(&src, &dst);
+  EXPECT_EQ(t.con.stdout_text(),
+            "DOSVer = 5.00\n"
+            "FATBit =   16/   16\n"
+            "Secsize=0200H/0200H\n"
+            "Clusec =   64/   64\n"
+            "Ressec =   64/   64\n"
+            "FATNum =    2/    2\n"
+            "FATSec =  256/  256\n"
+            "DirSec =   64/   64\n"
+            "DirNum = 1024/ 1024\n"
+            "MaxClu =63990/65494\n"
+            "SecOff =  512/  512\n"
+            "FATID  =  F8H/  F8H\n");
 }

@@ -1,9 +1,12 @@
 // The entry point and the whole dialogue: the command line, the two drives,
 // the passes over disk pairs and the exit status.
+#include "main/program.h"
+
 #include "dossys/dossys.h"
 #include "getvar/getvar.h"
+#include "main/copydisk.h"
+#include "main/drives.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "platform/dos.h"
 
 namespace {
@@ -12,7 +15,7 @@ const char kBanner[] = "VOLCLONE V1.11  ディスクのコピー・照合  2026/
 
 const optentry kOptions[] = {
     {'V', &vflag}, {'F', &fflag}, {'P', &pflag}, {'N', &nflag},
-    {'B', &bflag}, {'I', &iflag}, {0, nullptr},
+    {'B', &bflag}, {'I', &iflag}, {'L', &lflag}, {0, nullptr},
 };
 
 // The last answer line, without its newline. congets consumes the whole of a
@@ -103,7 +106,10 @@ void volclone_main(int argc, char** argv) {
 
     for (;;) {
       const int a = ask("他のディスクも%sしますか(y/n) ");
-      if (a < 0 || a == 'N') finish(0);
+      // Without an answer nobody has heard how the pass went: its result is
+      // the status.
+      if (a < 0) finish(result);
+      if (a == 'N') finish(0);
       if (a == 'Y') break;
     }
   }

@@ -9,9 +9,9 @@
 
 #include "getvar/getvar.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::blankvolume;
 using testing_support::geom;
 using testing_support::testmachine;
@@ -349,9 +349,9 @@ TEST(Main, EndOfInput) {
     EXPECT_EQ(t.passes(0), 1);
     EXPECT_EQ(t.m.diskresets(), 1);
   }
-  {  // at the repeat question: as after N
+  {  // at the repeat question: the last pass's result, after the disk reset
     dialogue t("k");
-    EXPECT_EQ(t.run({"a:", "b:"}), 0);
+    EXPECT_EQ(t.run({"a:", "b:"}), 2);
     EXPECT_EQ(afterbanner(t.con.transcript()),
               kAnnounce + kPromptAB + kNoParamsA + kRepeat + "\n");
     EXPECT_EQ(t.m.diskresets(), 1);

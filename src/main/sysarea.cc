@@ -9,17 +9,29 @@
 
 namespace {
 
-uint16_t rootstart(const diskparam* p) { return uint16_t(p->FATNum * p->FATSec + p->Ressec); }
+// Sector numbers of the system areas, in 32 bits as the extended transfer
+// takes them; the short form passes their low 16 bits.
+uint32_t rootstart(const diskparam* p) { return uint32_t(p->FATNum) * p->FATSec + p->Ressec; }
+uint32_t fatstart(const diskparam* p, uint8_t i) { return p->Ressec + uint32_t(i) * p->FATSec; }
 
 uint32_t fatbytes(const diskparam* p) { return uint32_t(p->FATSec) * p->Secsize; }
+
+// The fields of a boot sector's BPB that describe its volume's layout, one
+// run of bytes: bytes per sector (0Bh), sectors per cluster, reserved
+// sectors, FAT copies, root entries, total sectors, media byte, sectors per
+// FAT, sectors per track, heads, hidden sectors (1Ch, dword) and the 32-bit
+// total sectors (20h, dword), up to 24h. The drive number, serial, label
+// and file-system type that follow describe no layout.
+constexpr uint16_t kLayoutStart = 0x0B;
+constexpr uint16_t kLayoutEnd = 0x24;
 
 // Reads back count destination sectors from first, one at a time, and
 // compares each with its slice of the FAT buffer. 0 when all are equal;
 // otherwise 5, after readfail (a read failed) or cmpfail (a sector differs).
-int compareback(uint8_t d, const diskparam* dp, uint16_t first, uint16_t count,
+int compareback(uint8_t d, const diskparam* dp, uint32_t first, uint16_t count,
                 const char* readfail, const char* cmpfail) {
   for (uint16_t s = 0; s < count; ++s) {
-    if (absread(d, 1, uint16_t(first + s), verifybuf) != 0) {
+    if (absread(d, 1, first + s, verifybuf) != 0) {
       coneprintf(readfail, opword);
       return 5;
     }
@@ -72,6 +84,17 @@ int copyboot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   if (absread(s, 1, 0, fatbuf) != 0) {
     coneprintf("%s元のブートセクタの読込に失敗しました\n", opword);
     return 4;
+  }
+  // The destination keeps the layout fields of its own BPB, so that its boot
+  // sector still describes its FATs, root area and size when its geometry is
+  // not the source's; with equal geometry those bytes are the source's too.
+  if (absread(d, 1, 0, verifybuf) != 0) {
+    coneprintf("%s先のブートセクタの読込に失敗しました\n", opword);
+    return 5;
+  }
+  if (dp->Secsize >= kLayoutEnd) {
+    for (uint16_t k = kLayoutStart; k < kLayoutEnd; ++k)
+      pokeb(hugeadd(fatbuf, k), peekb(hugeadd(verifybuf, k)));
   }
   if (!vflag) {
     conputs("ブートセクタ書込中");
@@ -132,8 +155,7 @@ int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   if (!vflag) {
     conputs("ＦＡＴ書込中");
     for (uint8_t i = 0; i < dp->FATNum; ++i) {
-      if (writesectors(d, dp->FATSec, uint16_t(dp->Ressec + i * dp->FATSec), fatbuf,
-                       dp->Secsize) != 0) {
+      if (writesectors(d, dp->FATSec, fatstart(dp, i), fatbuf, dp->Secsize) != 0) {
         coneprintf("%s先のＦＡＴの書込に失敗しました\n", opword);
         return 5;
       }
@@ -143,7 +165,7 @@ int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
     conputs("ＦＡＴ照合中");
     for (uint8_t i = 0; i < dp->FATNum; ++i) {
       // Every copy is compared with the same image.
-      if (compareback(d, dp, uint16_t(dp->Ressec + i * dp->FATSec), dp->FATSec,
+      if (compareback(d, dp, fatstart(dp, i), dp->FATSec,
                       "%s先のＦＡＴの読込に失敗しました\n",
                       "%s先のＦＡＴの照合に失敗しました\n") != 0)
         return 5;

@@ -14,9 +14,10 @@
 #include "farmem/farmem.h"
 #include "main/buffers.h"
 #include "main/globals.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::geom;
+using testing_support::paramof;
 using testing_support::testmachine;
 
 namespace {
@@ -24,32 +25,15 @@ namespace {
 using bytes = std::vector<uint8_t>;
 using ops = std::vector<std::pair<uint32_t, uint32_t>>;  // (first sector, count)
 
-// The record that the drive parameters of a volume of this geometry give.
-diskparam paramof(const platform::geometry& g) {
-  diskparam p{};
-  p.Secsize = g.secsize;
-  p.Clusec = g.clusec;
-  p.Ressec = g.ressec;
-  p.FATNum = g.fatnum;
-  p.FATSec = g.fatsec;
-  p.DirSec = uint16_t(uint32_t(g.rootents) * 32 / g.secsize);
-  p.DirNum = g.rootents;
-  p.MaxClu = g.maxclu;
-  p.FATBit = g.maxclu > 0xFF6 ? 16 : 12;
-  p.SecOff = int32_t(p.FATNum * p.FATSec + p.Ressec + p.DirSec) - 2 * p.Clusec;
-  p.FATID = g.media;
-  return p;
-}
-
 // A volume in memory whose drive parameters are its geometry, whatever its
 // bytes hold.
 struct volume {
   platform::geometry g;
-  platform::memdrive* d = nullptr;
+  testing_support::memdrive* d = nullptr;
 
   uint8_t* at(uint32_t sector) { return d->image().data() + size_t(sector) * g.secsize; }
   uint32_t rootsec() const { return g.ressec + uint32_t(g.fatnum) * g.fatsec; }
-  uint32_t rootsecs() const { return uint32_t(g.rootents) * 32 / g.secsize; }
+  uint32_t rootsecs() const { return paramof(g).DirSec; }
   uint32_t fatbytes() const { return uint32_t(g.fatsec) * g.secsize; }
   bytes area(uint32_t sector, uint32_t length) { return bytes(at(sector), at(sector) + length); }
   bytes fatcopy(unsigned k) { return area(g.ressec + k * g.fatsec, fatbytes()); }
@@ -323,13 +307,16 @@ TEST(Sysarea, HalfKilobyteOntoKilobyteSectorsWithBootSector) {
   bflag = 1;
   r.plan();
   r.clearlogs();
+  const bytes own = r.dst.area(0, 1024);
   ASSERT_EQ(r.boot(), 0);
   ASSERT_EQ(r.root(), 0);
   ASSERT_EQ(r.fat(), 0);
 
   bytes want = r.src.area(0, 512);
   want.resize(1024, 0);
-  EXPECT_EQ(r.dst.area(0, 1024), want) << "512 source bytes, then 512 zero bytes";
+  std::copy(own.begin() + 0x0B, own.begin() + 0x24, want.begin() + 0x0B);
+  EXPECT_EQ(r.dst.area(0, 1024), want)
+      << "512 source bytes with the destination's layout fields, then 512 zero bytes";
   EXPECT_EQ(r.dst.root(), r.src.root());  // 14 x 512 = 7 x 1024 bytes
   bytes image = fatimage(r.src.fatcopy(0), 3072, 0xF9, 12, 1424, 1427);
   EXPECT_EQ(r.dst.fatcopy(0), image);
@@ -337,7 +324,8 @@ TEST(Sysarea, HalfKilobyteOntoKilobyteSectorsWithBootSector) {
   // Each volume is addressed in sectors of its own size.
   EXPECT_EQ(r.src.log('r'), (ops{{0, 1}, {19, 14}, {1, 9}}));
   EXPECT_EQ(r.dst.log('w'), (ops{{0, 1}, {7, 7}, {1, 3}, {4, 3}}));
-  EXPECT_EQ(r.dst.log('r'), concat({singles(0, 1), singles(7, 7), singles(1, 6)}));
+  // Sector 0 is read once for its layout fields and once back.
+  EXPECT_EQ(r.dst.log('r'), concat({singles(0, 1), singles(0, 1), singles(7, 7), singles(1, 6)}));
   EXPECT_EQ(r.t.con.stdout_text().substr(0, 3 * 19),
             "ブートセクタ読込中\nブートセクタ書込中\nブートセクタ照合中\n");
 }
@@ -400,7 +388,9 @@ TEST(Sysarea, VerifyWritesNothingAndComparesTheAdjustedAreas) {
   EXPECT_EQ(r.dst.d->forbiddenwrites(), 0);
 }
 
-TEST(Sysarea, NoReadBackReadsNothingFromTheDestination) {
+// With option N nothing is read back; the destination's boot sector is read
+// once, for the layout fields that it keeps.
+TEST(Sysarea, NoReadBackReadsNothingBackFromTheDestination) {
   rig r;
   r.pair(kFloppy, kFloppy);
   bflag = 1;
@@ -410,7 +400,7 @@ TEST(Sysarea, NoReadBackReadsNothingFromTheDestination) {
   ASSERT_EQ(r.boot(), 0);
   ASSERT_EQ(r.root(), 0);
   ASSERT_EQ(r.fat(), 0);
-  EXPECT_TRUE(r.dst.log('r').empty());
+  EXPECT_EQ(r.dst.log('r'), singles(0, 1));
   EXPECT_EQ(r.dst.log('w').size(), 4u);
   EXPECT_EQ(r.t.con.stdout_text(),
             "ブートセクタ読込中\nブートセクタ書込中\n"
@@ -447,8 +437,9 @@ TEST(Sysarea, FailuresWriteTheirMessageAndResult) {
        "コピー元のブートセクタの読込に失敗しました\n", "ブートセクタ読込中\n", 1, 0},
       {"boot write", kBoot, [](rig& r) { r.dst.d->failwrite(0); }, 5,
        "コピー先のブートセクタの書込に失敗しました\n", "ブートセクタ書込中\n", 1, 1},
-      {"boot read-back", kBoot, [](rig& r) { r.dst.d->failread(0); }, 5,
-       "コピー先のブートセクタの読込に失敗しました\n", "ブートセクタ照合中\n", 1, 1},
+      {"the destination's boot sector, read for its layout fields", kBoot,
+       [](rig& r) { r.dst.d->failread(0); }, 5, "コピー先のブートセクタの読込に失敗しました\n",
+       "ブートセクタ読込中\n", 1, 0},
       {"boot differs", kBoot, differ(0, 100, 0), 5,
        "コピー先のブートセクタの照合に失敗しました\n", "ブートセクタ照合中\n", 1, 1},
       {"root read", kRoot, [](rig& r) { r.src.d->failread(32); }, 4,

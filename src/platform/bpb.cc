@@ -1,42 +1,29 @@
+#include "platform/bpb.h"
+
 #include <cstdio>
 #include <string>
 
 #include "platform/byteorder.h"
 #include "platform/drive.h"
+#include "platform/mbr.h"
 #include "platform/text.h"
 
 namespace platform {
 
 namespace {
 
-// BPB fields of a boot sector, by byte offset.
-constexpr size_t kBytsPerSec = 0x0B;  // word
-constexpr size_t kSecPerClus = 0x0D;  // byte
-constexpr size_t kRsvdSecCnt = 0x0E;  // word
-constexpr size_t kNumFATs = 0x10;     // byte
-constexpr size_t kRootEntCnt = 0x11;  // word
-constexpr size_t kTotSec16 = 0x13;    // word
-constexpr size_t kMedia = 0x15;       // byte
-constexpr size_t kFATSz16 = 0x16;     // word
-constexpr size_t kTotSec32 = 0x20;    // double word
-constexpr size_t kBpbEnd = 0x24;
+using namespace bpb;
 
 bool poweroftwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
-// A sector 0 that carries a partition table rather than a BPB: the boot
-// signature and four partition entries with valid boot flags, one in use.
-bool looksmbr(const uint8_t* s, size_t size) {
-  if (size < 512 || s[510] != 0x55 || s[511] != 0xAA) return false;
-  bool used = false;
-  for (int i = 0; i < 4; ++i) {
-    const uint8_t* e = s + 0x1BE + 16 * i;
-    if (e[0] != 0x00 && e[0] != 0x80) return false;
-    if (e[4] != 0) used = true;
-  }
-  return used;
-}
+// A sector 0 that carries a partition table rather than a BPB.
+bool looksmbr(const uint8_t* s, size_t size) { return mbr::decode(s, size).inuse(); }
 
 }  // namespace
+
+bpb::tracks bpb::decodetracks(const uint8_t* s) {
+  return {ld16(s + kSecPerTrk), ld16(s + kNumHeads)};
+}
 
 bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fatnum,
                   uint16_t rootents, uint16_t fatsec, uint32_t totsec, uint8_t media,
@@ -84,7 +71,7 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
 }
 
 bool parsebpb(const uint8_t* s, size_t size, geometry* g, std::string* why) {
-  if (size < 512) {
+  if (size < kSector) {
     *why = fmt("short boot sector: got %llu bytes instead of 512", size);
     return false;
   }
@@ -121,7 +108,7 @@ bool parsebpb(const uint8_t* s, size_t size, geometry* g, std::string* why) {
     *why = "no valid BPB: 0 root directory entries";
     return false;
   }
-  static_assert(kBpbEnd <= 512);
+  static_assert(kEnd <= kSector);
   return makegeometry(secsize, spc, ressec, fatnum, rootents, fatsec, totsec, s[kMedia], g, why);
 }
 

@@ -22,8 +22,10 @@ class console {
   // English diagnostics of the platform itself, to standard error as they stand.
   virtual void diag(const std::string& line) = 0;
 
-  // One line of standard input as CP932, without its newline. Returns false
-  // when the input has ended before any byte of a line.
+  // One line of standard input as CP932, without its newline; of a line
+  // longer than any answer, its first kilobyte, the rest read and dropped.
+  // Returns false when the input has ended before any byte of a line, or a
+  // break has come (see breaks.h).
   virtual bool readline(std::string* line) = 0;
   // Discards the keys waiting on a terminal; nothing on a pipe or file.
   virtual void flushkeys() = 0;
@@ -34,6 +36,10 @@ class console {
   virtual void finish() = 0;
   // Writes out standard output held so far; called at a disk reset.
   virtual void show() {}
+  // Why standard output could not be written, as an English clause, or ""
+  // while it could. After a failure nothing more is written there, and the
+  // program goes on; its end reports the loss.
+  virtual std::string outfailure() const { return std::string(); }
 };
 
 }  // namespace platform

@@ -1,10 +1,16 @@
 #include "platform/container.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "platform/byteorder.h"
+#include "platform/anex86.h"
+#include "platform/bpb.h"
+#include "platform/containers.h"
+#include "platform/d88.h"
+#include "platform/mbr.h"
+#include "platform/nfd.h"
+#include "platform/nhd.h"
+#include "platform/pc98.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -14,203 +20,139 @@ namespace {
 constexpr size_t kSector = 512;
 constexpr uint64_t kMaxOffset = uint64_t(INT64_MAX);
 
-// Master boot record: four partition entries of 16 bytes from 1BEh, then the
-// signature 55h AAh. An entry: boot flag (00h or 80h) at 0, type at 4, first
-// sector (LBA, in 512-byte sectors) at 8, sector count at 12.
-constexpr size_t kMbrEntries = 0x1BE;
-constexpr size_t kMbrEntrySize = 16;
-constexpr size_t kEntryFlag = 0;
-constexpr size_t kEntryType = 4;
-constexpr size_t kEntryStart = 8;
-constexpr size_t kEntryCount = 12;
-constexpr size_t kMbrSignature = 0x1FE;
+class linearvolume : public volumemap {
+ public:
+  linearvolume(uint64_t offset, uint64_t length, std::string label)
+      : offset_(offset), length_(length), label_(std::move(label)) {}
 
-// Anex86 FDI floppy image: a header of at least 32 bytes, then the raw
-// volume. Double words: 00h reserved (0), 04h drive type, 08h header size,
-// 0Ch volume bytes, 10h sector size, 14h sectors a track, 18h sides, 1Ch
-// cylinders.
-constexpr size_t kFdiFixed = 32;
-constexpr size_t kFdiHeaderSize = 0x08;
-constexpr size_t kFdiSecSize = 0x10;
-
-// D88 floppy image (D68 and D77 are the same format): a 2B0h-byte header,
-// with the media type at 1Bh, the size of the whole image at 1Ch and a table
-// of track offsets from 20h; the tracks follow, every sector with a header of
-// its own.
-constexpr uint64_t kD88Header = 0x2B0;
-constexpr uint64_t kD88ShortHeader = 0x2A0;  // a table of 160 tracks, not 164
-constexpr size_t kD88Media = 0x1B;
-constexpr size_t kD88DiskSize = 0x1C;
-constexpr size_t kD88Track0 = 0x20;
-
-// NFD floppy image (T98-Next): a signature, then sector tables of its own.
-constexpr const char kNfdSignature[] = "T98FDDIMAGE.R";
-
-// Partition types that hold a FAT12 or FAT16 volume. 11h, 14h, 16h and 1Eh
-// are 01h, 04h, 06h and 0Eh hidden by a boot manager: the volume is the
-// same, and a mapping names its partition explicitly.
-bool fattype(uint8_t t) {
-  switch (t) {
-    case 0x01: case 0x04: case 0x06: case 0x0E:
-    case 0x11: case 0x14: case 0x16: case 0x1E:
+  bool spans(uint32_t sector, uint32_t count, uint16_t secsize, bool write, const medium& m,
+             std::vector<span>* out, std::string* why) const override {
+    (void)write;
+    out->clear();
+    const uint64_t end = std::min(length_ > UINT64_MAX - offset_ ? UINT64_MAX : offset_ + length_,
+                                  m.size);
+    const uint64_t room = end > offset_ ? end - offset_ : 0;
+    const uint64_t bytes = (uint64_t(sector) + count) * secsize;
+    if (bytes <= room) {
+      if (count != 0) out->push_back({offset_ + uint64_t(sector) * secsize, size_t(count) * secsize});
       return true;
-    default:
-      return false;
+    }
+    const std::string what = label_.empty() ? "the " + std::string(m.kind) : label_;
+    const std::string from =
+        offset_ != 0 && label_.empty() ? " from byte " + num(offset_) : std::string();
+    *why = "past the end of " + what + " (" + num(room) + " bytes" + from + ": " +
+           num(secsize ? room / secsize : 0) + " sectors of " + num(secsize) + " bytes)";
+    return false;
   }
+
+  bool linear(extent* e) const override {
+    *e = {offset_, length_};
+    return true;
+  }
+
+ private:
+  uint64_t offset_, length_;
+  std::string label_;
+};
+
+// The disk that a hard-disk image's header describes, or the raw medium
+// with the geometry that the host options give.
+found finddisk(const place& p, const medium& m, const uint8_t* head, size_t got, disk* d,
+               std::string* why) {
+  found f = nhddisk(m, head, got, d, why);
+  if (f == found::no) f = hdidisk(m, head, got, d, why);
+  if (f != found::no) return f;
+  *d = disk();
+  d->length = m.size;
+  d->secsize = p.secsize ? p.secsize : kSector;
+  d->heads = p.heads;
+  d->sectors = p.sectors;
+  return found::yes;
 }
 
-bool extendedtype(uint8_t t) { return t == 0x05 || t == 0x0F || t == 0x85; }
-
-const char* typeword(uint8_t t) {
-  switch (t) {
-    case 0x01: return "FAT12";
-    case 0x04: return "FAT16, under 32 MB";
-    case 0x05: return "extended";
-    case 0x06: return "FAT16";
-    case 0x07: return "NTFS, exFAT or HPFS";
-    case 0x0B: return "FAT32";
-    case 0x0C: return "FAT32, LBA";
-    case 0x0E: return "FAT16, LBA";
-    case 0x0F: return "extended, LBA";
-    case 0x11: return "hidden FAT12";
-    case 0x14: return "hidden FAT16, under 32 MB";
-    case 0x16: return "hidden FAT16";
-    case 0x1B: return "hidden FAT32";
-    case 0x1C: return "hidden FAT32, LBA";
-    case 0x1E: return "hidden FAT16, LBA";
-    case 0x82: return "Linux swap";
-    case 0x83: return "Linux";
-    case 0x85: return "Linux extended";
-    case 0x8E: return "Linux LVM";
-    case 0xA5: return "FreeBSD";
-    case 0xA6: return "OpenBSD";
-    case 0xA9: return "NetBSD";
-    case 0xEE: return "GPT protective: the disk has a GUID partition table";
-    case 0xEF: return "EFI system";
-    case 0xFD: return "Linux RAID";
-    default: return nullptr;
-  }
+// Sector 0 of d and the PC-98 partition table after it (zeros where the
+// disk ends first).
+bool readtables(const medium& m, const disk& d, uint8_t* s0, size_t* got, uint8_t* table,
+                std::string* why) {
+  std::memset(table, 0, pc98::kTableSize);
+  size_t tgot = 0;
+  return readupto(m, d.offset, d.offset + d.length, s0, kSector, got, why) &&
+         readupto(m, d.offset + d.secsize, d.offset + d.length, table, pc98::kTableSize, &tgot,
+                  why);
 }
 
-std::string typetext(uint8_t t) {
-  const char* name = typeword(t);
-  return "type " + hexbyte(t) + (name ? std::string(" (") + name + ")" : std::string());
+// Which table partitions d: a PC-98 table when sector 0 ends in the
+// signature 55h AAh, one stands in sector 1, and sector 0 is a NEC IPL or
+// holds no master boot record in use.
+bool pc98disk(const uint8_t* s0, size_t got, const uint8_t* table) {
+  if (!mbr::decode(s0, got).signature || !pc98::plausible(table)) return false;
+  const bool ipl = got >= pc98::kIplSignature + 4 &&
+                   std::memcmp(s0 + pc98::kIplSignature, "IPL1", 4) == 0;
+  return ipl || !mbr::decode(s0, got).inuse();
 }
 
-const uint8_t* entry(const uint8_t* mbr, unsigned n) {
-  return mbr + kMbrEntries + kMbrEntrySize * (n - 1);
+// The partition p.partition of the medium.
+bool findpartition(const place& p, const medium& m, const uint8_t* head, size_t headgot,
+                   extent* e, std::string* why) {
+  disk d;
+  if (finddisk(p, m, head, headgot, &d, why) == found::refused) return false;
+  uint8_t s0[kSector] = {};
+  uint8_t table[pc98::kTableSize];
+  size_t got = 0;
+  std::string err;
+  if (!readtables(m, d, s0, &got, table, &err)) {
+    *why = "cannot read the partition table: " + err;
+    return false;
+  }
+  const std::string in = *d.name ? std::string(d.name) + ": " : std::string();
+  const bool ok = pc98disk(s0, got, table)
+                      ? pc98partition(m, d, table, p.partition, e, why)
+                      : mbrpartition(m, d, s0, got, p.partition, e, why);
+  if (!ok) *why = in + *why;
+  return ok;
 }
 
-bool hassignature(const uint8_t* s, size_t n) {
-  return n >= kSector && s[kMbrSignature] == 0x55 && s[kMbrSignature + 1] == 0xAA;
+// Whether the medium is a D88 or NFD image, broken or not.
+bool floppyimage(const medium& m, const uint8_t* head, size_t got) {
+  std::unique_ptr<volumemap> map;
+  geometry g;
+  std::string why;
+  return nfdvolume({}, m, head, got, &map, &g, &why) != found::no ||
+         d88volume({}, m, head, got, &map, &g, &why) != found::no;
 }
 
-// The bytes of primary partition n of the master boot record in sector 0.
-bool partition(const uint8_t* mbr, size_t got, unsigned n, uint64_t size, const char* medium,
-               extent* e, std::string* why) {
-  if (got < kSector) {
-    *why = "the " + std::string(medium) + " is too short for a master boot record (" +
-           num(size) + " bytes)";
-    return false;
+// Why sector 0 of a raw medium or an image's disk holds no volume, with what
+// it holds instead.
+std::string partitionhint(const medium& m, const disk& d) {
+  uint8_t s0[kSector] = {};
+  uint8_t table[pc98::kTableSize];
+  size_t got = 0;
+  std::string err;
+  if (!readtables(m, d, s0, &got, table, &err)) return "";
+  if (pc98disk(s0, got, table)) {
+    if (unsigned n = pc98fatpartition(table))
+      return "; the disk has a PC-98 partition table, whose partition " + num(n) + " is of " +
+             pc98::systemtext(pc98::decode(table, n - 1).sid) + ": map it as PATH@@p" + num(n);
+    return "; the disk has a PC-98 partition table with no FAT12 or FAT16 partition";
   }
-  if (!hassignature(mbr, got)) {
-    *why = "no master boot record: sector 0 does not end in the signature 55h AAh (it ends in " +
-           hexbyte(mbr[kMbrSignature]) + " " + hexbyte(mbr[kMbrSignature + 1]) + ")";
-    return false;
-  }
-  const uint8_t* p = entry(mbr, n);
-  const std::string which = "partition " + num(n);
-  if (p[kEntryFlag] != 0x00 && p[kEntryFlag] != 0x80) {
-    *why = "sector 0 holds no partition table: the boot flag of entry " + num(n) + " is " +
-           hexbyte(p[kEntryFlag]) + ", not 00h or 80h";
-    return false;
-  }
-  const uint8_t type = p[kEntryType];
-  if (type == 0) {
-    *why = which + " is empty (type 00h)";
-    return false;
-  }
-  if (extendedtype(type)) {
-    *why = which + " is an extended partition (" + typetext(type) +
-           "), which holds logical partitions; only the primary partitions 1 to 4 can be mapped";
-    return false;
-  }
-  if (!fattype(type)) {
-    *why = which + " is of " + typetext(type) + ", not FAT12 or FAT16";
-    return false;
-  }
-  const uint64_t start = ld32(p + kEntryStart);
-  const uint64_t count = ld32(p + kEntryCount);
-  if (count == 0) {
-    *why = which + " (" + typetext(type) + ") has no sectors";
-    return false;
-  }
-  if ((start + count) * kSector > size) {
-    *why = which + " (sectors " + num(start) + " to " + num(start + count - 1) +
-           ") runs past the end of the " + medium + " (" + num(size / kSector) +
-           " sectors of 512 bytes)";
-    return false;
-  }
-  e->offset = start * kSector;
-  e->length = count * kSector;
-  return true;
-}
-
-// Whether sector 0 is an Anex86 FDI header: the reserved double word 0, a
-// header size of at least 32 bytes and a sector size that a floppy has.
-bool fdiheader(const uint8_t* s, size_t got) {
-  if (got < kFdiFixed || ld32(s) != 0 || ld32(s + kFdiHeaderSize) < kFdiFixed) return false;
-  const uint32_t secsize = ld32(s + kFdiSecSize);
-  return secsize >= 128 && secsize <= 8192 && (secsize & (secsize - 1)) == 0;
-}
-
-// The name and the reason of a floppy container that holds no volume in one
-// piece, or "" when sector 0 is none of those.
-std::string piecewise(const uint8_t* s, size_t got, uint64_t size) {
-  const size_t sig = sizeof kNfdSignature - 1;
-  if (got >= sig + 1 && std::memcmp(s, kNfdSignature, sig) == 0 &&
-      (s[sig] == '0' || s[sig] == '1'))
-    return std::string("an NFD floppy image (T98-Next, revision ") + char(s[sig]) +
-           "): its sectors are stored with tables of their own, not as one volume; convert it "
-           "to a raw image first";
-  if (got >= kD88Track0 + 4 && size >= kD88Header && ld32(s + kD88DiskSize) == size) {
-    const uint8_t media = s[kD88Media];
-    const uint64_t track0 = ld32(s + kD88Track0);
-    const char* kind = media == 0x00   ? "2D"
-                       : media == 0x10 ? "2DD"
-                       : media == 0x20 ? "2HD"
-                       : media == 0x30 ? "1D"
-                       : media == 0x40 ? "1DD"
-                                       : nullptr;
-    if (kind && (track0 == 0 || (track0 >= kD88ShortHeader && track0 < size)))
-      return std::string("a D88 floppy image (D88, D68 or D77; ") + kind +
-             "): its sectors are stored track by track, each with a header of its own, not as "
-             "one volume; convert it to a raw image first";
-  }
+  if (unsigned n = mbrfatpartition(s0, got))
+    return "; its partition " + num(n) + " is of " + mbr::typetext(mbr::decode(s0, got).e[n - 1].type) +
+           ": map it as PATH@@p" + num(n);
   return "";
 }
 
-// The first FAT12 or FAT16 partition of a master boot record in sector 0,
-// or 0.
-unsigned fatpartition(const uint8_t* s, size_t got) {
-  if (!hassignature(s, got)) return 0;
-  for (unsigned n = 1; n <= 4; ++n) {
-    const uint8_t* p = entry(s, n);
-    if (p[kEntryFlag] != 0x00 && p[kEntryFlag] != 0x80) return 0;
-  }
-  for (unsigned n = 1; n <= 4; ++n)
-    if (fattype(entry(s, n)[kEntryType]) && ld32(entry(s, n) + kEntryCount) != 0) return n;
-  return 0;
-}
-
-// Reads up to one sector at at, as much of it as [at, end) holds.
-bool readsector(const mediumreader& read, uint64_t at, uint64_t end, uint8_t* buf, size_t* got,
-                std::string* why) {
-  *got = size_t(std::min<uint64_t>(end > at ? end - at : 0, kSector));
-  return *got == 0 || read(at, buf, *got, why);
-}
-
 }  // namespace
+
+bool readupto(const medium& m, uint64_t at, uint64_t end, uint8_t* buf, size_t n, size_t* got,
+              std::string* why) {
+  end = std::min(end, m.size);
+  *got = size_t(std::min<uint64_t>(end > at ? end - at : 0, n));
+  return *got == 0 || m.read(at, buf, *got, why);
+}
+
+std::unique_ptr<volumemap> linearmap(uint64_t offset, uint64_t length, std::string label) {
+  return std::make_unique<linearvolume>(offset, length, std::move(label));
+}
 
 bool parseplace(const std::string& mapping, std::string* path, place* p, std::string* why) {
   *p = place();
@@ -221,7 +163,9 @@ bool parseplace(const std::string& mapping, std::string* path, place* p, std::st
   }
   *path = mapping.substr(0, at);
   const std::string w = mapping.substr(at + 2);
-  const char* forms = "a byte offset such as 32256, 63S or 1M, or a partition p1 to p4";
+  const char* forms =
+      "a byte offset such as 32256, 63S or 1M, a partition p1 to p16, or a disk d1 of a D88 "
+      "file";
   if (path->empty()) {
     *why = "no path before '@@'";
     return false;
@@ -230,19 +174,27 @@ bool parseplace(const std::string& mapping, std::string* path, place* p, std::st
     *why = std::string("nothing after '@@' (") + forms + ")";
     return false;
   }
-  if (w[0] == 'p' || w[0] == 'P') {
+  if (w[0] == 'p' || w[0] == 'P' || w[0] == 'd' || w[0] == 'D') {
+    const bool part = w[0] == 'p' || w[0] == 'P';
     const std::string n = w.substr(1);
     if (n.empty() || !std::all_of(n.begin(), n.end(), isdigit)) {
       *why = quoted(w) + " is neither " + forms;
       return false;
     }
-    if (n.size() != 1 || n[0] < '1' || n[0] > '4') {
+    // No leading zeros: p01 is a typing error, not partition 1.
+    const unsigned v = n.size() > 3 || n[0] == '0' ? 0 : unsigned(std::stoul(n));
+    if (part && (v < 1 || v > 16)) {
       *why = "partition " + n +
-             " is not one of the primary partitions 1 to 4 of a master boot record";
+             " is none of the partitions 1 to 16 (1 to 4 of a master boot record, 1 to 16 of a "
+             "PC-98 partition table)";
       return false;
     }
-    p->how = place::kind::partition;
-    p->partition = uint8_t(n[0] - '0');
+    if (!part && (v < 1 || v > 255)) {
+      *why = "disk " + n + " is none of the disks 1 to 255 of a D88 file";
+      return false;
+    }
+    p->how = part ? place::kind::partition : place::kind::disk;
+    (part ? p->partition : p->disk) = uint8_t(v);
     return true;
   }
   if (!isdigit(w[0])) {
@@ -283,65 +235,135 @@ bool parseplace(const std::string& mapping, std::string* path, place* p, std::st
   return true;
 }
 
+bool parsegeometry(const std::string& v, size_t* drive, place* g, std::string* why) {
+  const size_t eq = v.find('=');
+  char c = eq == 1 ? v[0] : 0;
+  if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') {
+    *why = "wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z";
+    return false;
+  }
+  unsigned f[3] = {0, 0, 512};
+  unsigned n = 0;
+  std::string cur;
+  const std::string rest = v.substr(eq + 1) + "/";
+  for (char ch : rest) {
+    if (ch != '/') {
+      if (!isdigit(ch) || cur.size() >= 5) {
+        *why = "wants L=HEADS/SECTORS[/BYTES] in decimal numbers";
+        return false;
+      }
+      cur += ch;
+      continue;
+    }
+    if (cur.empty() || n == 3) {
+      *why = "wants L=HEADS/SECTORS[/BYTES]";
+      return false;
+    }
+    f[n++] = unsigned(std::stoul(cur));
+    cur.clear();
+  }
+  if (n < 2 || f[0] < 1 || f[0] > 255 || f[1] < 1 || f[1] > 255) {
+    *why = "wants heads and sectors a track from 1 to 255";
+    return false;
+  }
+  if (f[2] < 128 || f[2] > 8192 || (f[2] & (f[2] - 1)) != 0) {
+    *why = "wants a sector size that is a power of two from 128 to 8192";
+    return false;
+  }
+  *drive = size_t(c - 'A');
+  g->heads = uint16_t(f[0]);
+  g->sectors = uint16_t(f[1]);
+  g->secsize = uint16_t(f[2]);
+  return true;
+}
+
 std::string placetext(const place& p) {
   switch (p.how) {
     case place::kind::offset: return "@@" + num(p.offset);
     case place::kind::partition: return "@@p" + num(p.partition);
+    case place::kind::disk: return "@@d" + num(p.disk);
     default: return "";
   }
 }
 
-bool locate(const place& p, uint64_t size, const char* medium, const mediumreader& read,
-            extent* e, geometry* g, std::string* why) {
-  *e = extent();
+bool locate(const place& p, const medium& m, std::unique_ptr<volumemap>* map, geometry* g,
+            std::string* why) {
+  *map = linearmap(0, 0, "");
   // Sector 0 is read only when the volume may start there or the partition
   // table is wanted: nothing before an explicit offset is touched.
   uint8_t head[kSector];
   size_t headgot = 0;
   std::string err;
   const bool wanthead = p.how != place::kind::offset || p.offset == 0;
-  if (wanthead && !readsector(read, 0, size, head, &headgot, &err)) {
+  if (wanthead && !readupto(m, 0, m.size, head, kSector, &headgot, &err)) {
     *why = (p.how == place::kind::partition ? "cannot read the master boot record: "
                                              : "cannot read the boot sector: ") +
            err;
     return false;
   }
 
+  // Floppy containers, mapped record by record.
+  if (p.how == place::kind::whole || p.how == place::kind::disk) {
+    found f = nfdvolume(p, m, head, headgot, map, g, why);
+    if (f == found::no) f = d88volume(p, m, head, headgot, map, g, why);
+    if (f == found::yes) return true;
+    if (f == found::refused) {
+      *map = linearmap(0, 0, "");
+      return false;
+    }
+    if (p.how == place::kind::disk) {
+      *why = "@@d" + num(p.disk) + " selects a disk of a D88 image, and the " + m.kind +
+             " is none";
+      return false;
+    }
+  }
+
+  extent e;
   std::string context;  // what the reason is about, before the reason
   switch (p.how) {
     case place::kind::whole:
-      *e = {0, size};
+    case place::kind::disk:
+      e = {0, m.size};
       break;
     case place::kind::offset:
-      if (p.offset >= size) {
-        *e = {p.offset, 0};
-        *why = "offset " + num(p.offset) + " is past the end of the " + medium + " (" +
-               num(size) + " bytes)";
+      if (p.offset >= m.size) {
+        *map = linearmap(p.offset, 0, "");
+        *why = "offset " + num(p.offset) + " is past the end of the " + m.kind + " (" +
+               num(m.size) + " bytes)";
         return false;
       }
-      *e = {p.offset, size - p.offset};
+      e = {p.offset, m.size - p.offset};
       if (p.offset != 0) context = "at offset " + num(p.offset) + ": ";
       break;
-    case place::kind::partition:
-      if (!partition(head, headgot, p.partition, size, medium, e, why)) {
+    case place::kind::partition: {
+      if (floppyimage(m, head, headgot)) {
+        *why = "a floppy image (D88 or NFD) has no partitions: map it without @@p" +
+               num(p.partition);
+        return false;
+      }
+      if (!findpartition(p, m, head, headgot, &e, why)) {
         geometry own;
-        std::string ignored;
-        if (headgot == kSector && parsebpb(head, headgot, &own, &ignored))
+        std::string ignoredwhy;
+        if (headgot == kSector && parsebpb(head, headgot, &own, &ignoredwhy))
           *why += "; sector 0 holds a FAT volume itself: map the file without @@p" +
                   num(p.partition);
         return false;
       }
       context = "partition " + num(p.partition) + ": ";
       break;
+    }
   }
+  const std::string label = p.how == place::kind::partition ? "partition " + num(p.partition) : "";
+  *map = linearmap(e.offset, e.length, label);
 
   uint8_t boot[kSector];
   size_t got = 0;
   const uint8_t* bs = head;
-  if (e->offset == 0) {
-    got = std::min<size_t>(headgot, size_t(std::min<uint64_t>(e->length, kSector)));
+  if (e.offset == 0) {
+    got = std::min<size_t>(headgot, size_t(std::min<uint64_t>(e.length, kSector)));
   } else {
-    if (!readsector(read, e->offset, e->offset + e->length, boot, &got, &err)) {
+    if (!readupto(m, e.offset, e.offset + e.length, boot, kSector, &got, &err)) {
       *why = context + "cannot read the boot sector: " + err;
       return false;
     }
@@ -349,46 +371,51 @@ bool locate(const place& p, uint64_t size, const char* medium, const mediumreade
   }
   if (parsebpb(bs, got, g, why)) return true;
   const std::string reason = *why;
-  if (e->offset != 0 || p.how == place::kind::partition) {
+  if (e.offset != 0 || p.how == place::kind::partition) {
     *why = context + reason;
     return false;
   }
 
-  // The volume would start at sector 0 of the file: an FDI header may
+  // The volume would start at sector 0 of the file: an image header may
   // stand there, or a container that is named.
-  const uint64_t hsize = headgot >= kFdiFixed ? ld32(head + kFdiHeaderSize) : 0;
-  const bool fdi = fdiheader(head, headgot);
-  std::string fdiwhy;
-  if (hsize >= kFdiFixed && hsize < size) {
-    geometry fg;
-    if (!readsector(read, hsize, size, boot, &got, &err)) {
-      fdiwhy = "an Anex86 FDI image: cannot read the boot sector after its " + num(hsize) +
-               "-byte header: " + err;
-    } else if (parsebpb(boot, got, &fg, &err)) {
-      if (p.how == place::kind::whole) {
-        *e = {hsize, size - hsize};
-        *g = fg;
-        return true;
-      }
-      *why = reason + "; the file is an Anex86 FDI image whose volume starts at byte " +
-             num(hsize) + " (map it without @@0)";
-      return false;
-    } else {
-      fdiwhy = "an Anex86 FDI image; after its " + num(hsize) + "-byte header: " + err;
+  const found fdi = fdivolume(p, m, head, headgot, reason, &e, g, why);
+  if (fdi == found::yes) {
+    *map = linearmap(e.offset, e.length, "");
+    return true;
+  }
+  if (p.how == place::kind::offset && floppyimage(m, head, headgot)) {
+    *why = reason + "; the file is a floppy image (D88 or NFD): map it without @@0";
+    return false;
+  }
+  disk d;
+  std::string dwhy;
+  const found hd = finddisk(p, m, head, headgot, &d, &dwhy);
+  if (*d.name && hd == found::yes && p.how == place::kind::whole) {
+    // A disk image that holds one volume from its first sector, with no
+    // partition table.
+    size_t dgot = 0;
+    geometry dg;
+    std::string ignored;
+    if (readupto(m, d.offset, d.offset + d.length, boot, kSector, &dgot, &ignored) &&
+        parsebpb(boot, dgot, &dg, &ignored)) {
+      *map = linearmap(d.offset, d.length, "");
+      *g = dg;
+      return true;
     }
-  } else {
-    fdiwhy = "an Anex86 FDI image whose header size (" + num(hsize) +
-             " bytes) is not inside the file (" + num(size) + " bytes)";
   }
-  const std::string named = piecewise(head, headgot, size);
-  if (!named.empty()) {
-    *why = named;
-  } else if (fdi) {
-    *why = fdiwhy;
-  } else if (unsigned n = fatpartition(head, headgot)) {
-    *why = reason + "; its partition " + num(n) + " is of " + typetext(entry(head, n)[kEntryType]) +
-           ": map it as PATH@@p" + num(n);
+  if (*d.name && hd == found::yes) {
+    const std::string hint = partitionhint(m, d);
+    if (!hint.empty()) {
+      *why = std::string(d.name) + ", a hard disk" + hint;
+      return false;
+    }
   }
+  if (fdi == found::refused) return false;
+  if (hd == found::refused) {
+    *why = dwhy;
+    return false;
+  }
+  *why = reason + partitionhint(m, d);
   return false;
 }
 

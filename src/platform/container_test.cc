@@ -1,13 +1,14 @@
 // Finding a drive's volume in its medium: primary partitions of a master
-// boot record, explicit offsets, Anex86 FDI headers, and the floppy
-// containers that are named when they are refused.
+// boot record and of a PC-98 partition table, explicit offsets, Anex86 FDI
+// headers, and the floppy containers that are recognised by their headers.
 #include "platform/container.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "unit/testmachine.h"
+#include "platform/pc98.h"
+#include "support/testmachine.h"
 
 using platform::extent;
 using platform::geometry;
@@ -42,7 +43,14 @@ struct medium {
     };
   }
   bool find(const place& p, extent* e, geometry* g, std::string* why) {
-    return locate(p, bytes.size(), "image", reader(), e, g, why);
+    platform::medium m;
+    m.size = bytes.size();
+    m.read = reader();
+    std::unique_ptr<platform::volumemap> map;
+    const bool ok = locate(p, m, &map, g, why);
+    *e = extent();
+    if (map) map->linear(e);
+    return ok;
   }
 };
 
@@ -274,8 +282,9 @@ TEST(Locate, FdiHeader) {
   }
 }
 
-// D88 and NFD images hold no volume in one piece: they are named.
-TEST(Locate, PiecewiseFloppyImagesNamed) {
+// D88 and NFD images are recognised by their headers, and a broken one is
+// refused with what is wrong in it; near misses are no container.
+TEST(Locate, FloppyContainersRecognisedByTheirHeaders) {
   auto d88 = [](uint8_t media, uint32_t disksize, uint32_t track0) {
     std::vector<uint8_t> b(0x2B0 + 8 * 1024, 0x40);
     std::fill(b.begin(), b.begin() + 0x2B0, 0);
@@ -299,12 +308,14 @@ TEST(Locate, PiecewiseFloppyImagesNamed) {
   };
   const named cases[] = {
       {"D88 2HD", d88(0x20, size, 0x2B0),
-       "a D88 floppy image (D88, D68 or D77; 2HD): its sectors are stored track by track, each "
-       "with a header of its own, not as one volume; convert it to a raw image first"},
-      {"D88 2DD, no tracks", d88(0x10, size, 0), "a D88 floppy image (D88, D68 or D77; 2DD)"},
-      {"D88 of 160 tracks", d88(0x00, size, 0x2A0), "a D88 floppy image (D88, D68 or D77; 2D)"},
-      {"NFD r0", nfd('0'), "an NFD floppy image (T98-Next, revision 0): "},
-      {"NFD r1", nfd('1'), "an NFD floppy image (T98-Next, revision 1): "},
+       "D88 image, 2HD, 1 track: track 0 claims 16448 sectors (at most 255)"},
+      {"D88 2DD, no tracks", d88(0x10, size, 0),
+       "D88 image, 2DD, 0 tracks: track 0 has no record of cylinder 0, head 0, sector 1: no "
+       "boot sector"},
+      {"D88 of 160 tracks", d88(0x00, size, 0x2A0), "D88 image, 2D, 1 track: track 0 claims 0"},
+      {"NFD r0", nfd('0'),
+       "NFD image (revision 0): its header size (0 bytes) is not inside the file (65536 bytes)"},
+      {"NFD r1", nfd('1'), "NFD image (revision 1): its header size (0 bytes)"},
       // Near misses keep the plain reason.
       {"disk size not the file's", d88(0x20, size - 1, 0x2B0), "no valid BPB: "},
       {"unknown media", d88(0x50, size, 0x2B0), "no valid BPB: "},
@@ -320,6 +331,87 @@ TEST(Locate, PiecewiseFloppyImagesNamed) {
     std::string why;
     EXPECT_FALSE(m.find(place(), &e, &g, &why));
     EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+  }
+}
+
+// A PC-98 disk of 2 heads and 8 sectors a track (a cylinder of 16 sectors):
+// an IPL (with or without its signature "IPL1") in sector 0, the table in
+// sector 1, a FAT16 partition over cylinders 2 to 26 and another of system
+// 61h (FAT32) after it; mbr adds a master boot record in use to sector 0.
+std::vector<uint8_t> pc98disk(bool ipl, bool mbr) {
+  std::vector<uint8_t> b(60 * 16 * 512, 0xD5);
+  std::fill(b.begin(), b.begin() + 1024, 0);
+  if (ipl) std::memcpy(&b[4], "IPL1", 4);
+  if (mbr) {
+    b[0x1BE + 4] = 0x06;
+    put32(b, 0x1BE + 8, 64);
+    put32(b, 0x1BE + 12, 400);
+  }
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  auto entry = [&](unsigned i, uint8_t sid, uint16_t scyl, uint16_t ecyl) {
+    uint8_t* e = &b[512 + platform::pc98::kEntrySize * i];
+    e[platform::pc98::kMid] = 0xA0;
+    e[platform::pc98::kSid] = sid;
+    e[platform::pc98::kStartCyl] = uint8_t(scyl);
+    e[platform::pc98::kEndCyl] = uint8_t(ecyl);
+    std::memcpy(e + platform::pc98::kName, "MS-DOS          ", 16);
+  };
+  entry(0, 0xA1, 2, 26);
+  entry(1, 0xE1, 27, 40);
+  place_volume(b, 2 * 16 * 512, kSmall);
+  place_volume(b, 64 * 512, kSmall);
+  return b;
+}
+
+TEST(Locate, Pc98Partitions) {
+  place p1 = partition(1);
+  p1.heads = 2;
+  p1.sectors = 8;
+  extent e;
+  geometry g;
+  std::string why;
+  medium m;
+  for (bool ipl : {false, true}) {
+    SCOPED_TRACE(ipl ? "IPL" : "no IPL signature");
+    m.bytes = pc98disk(ipl, false);
+    ASSERT_TRUE(m.find(p1, &e, &g, &why)) << why;
+    EXPECT_EQ(e.offset, 2u * 16 * 512);
+    EXPECT_EQ(e.length, 25u * 16 * 512);  // to the end of the last cylinder
+    EXPECT_EQ(g.maxclu, kSmall.maxclu);
+  }
+  // A master boot record in use wins over a table in sector 1, unless sector
+  // 0 is a NEC IPL.
+  m.bytes = pc98disk(false, true);
+  ASSERT_TRUE(m.find(p1, &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 64u * 512);
+  m.bytes = pc98disk(true, true);
+  ASSERT_TRUE(m.find(p1, &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 2u * 16 * 512);
+
+  m.bytes = pc98disk(true, false);
+  struct bad {
+    const char* name;
+    place p;
+    const char* says;
+  };
+  place p2 = p1, p3 = p1;
+  p2.partition = 2;
+  p3.partition = 3;
+  const bad cases[] = {
+      {"no geometry", partition(1),
+       "the disk has a PC-98 partition table, which gives cylinders, but its heads and sectors "
+       "a track are not known: give them with --geometry L=HEADS/SECTORS"},
+      {"FAT32", p2, "partition 2 ('MS-DOS') is of system E1h (FAT32), not FAT12 or FAT16"},
+      {"empty", p3, "partition 3 of the PC-98 partition table is empty"},
+      {"whole", place(),
+       "no valid BPB: sector size 0 is not a power of two from 128 to 32768; the disk has a PC-98 "
+       "partition table, whose partition 1 is of system A1h (FAT16): map it as PATH@@p1"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(m.find(c.p, &e, &g, &why));
+    EXPECT_EQ(why, c.says);
   }
 }
 

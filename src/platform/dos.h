@@ -57,6 +57,8 @@ inline void setl(uint16_t* r, uint8_t v) { *r = uint16_t((*r & 0xFF00) | v); }
 //   INT 21h AH=52h    List of Lists at ES:BX.
 //   INT 25h / 26h     absolute read / write: AL drive (0 = A:), CX count,
 //                     DX first sector, DS:BX buffer; carry set on failure.
+//                     From DOS 4.0, CX = FFFFh and DS:BX to the packet of
+//                     dosrecords.h: a 32-bit first sector, count and buffer.
 void intdos(uint8_t intno, regblock* r);
 
 // The DOS version as taken at start-up, before the program's main runs.

@@ -64,3 +64,13 @@ inline constexpr dpbtail dpbtailfor(uint8_t major) {
   return {uint16_t(0x10 + up), uint16_t(0x12 + up), uint16_t(0x16 + up), uint16_t(0x17 + up),
           uint16_t(0x18 + up), uint16_t(0x1C + up), uint16_t(0x1E + up)};
 }
+
+// The packet of the extended absolute read and write (INT 25h and 26h with
+// CX = FFFFh, DOS 4.0 and later), at DS:BX:
+//   00h dword first sector            04h word  sector count
+//   06h dword buffer (offset, then segment)
+inline constexpr uint16_t kPacketFirst = 0x00;
+inline constexpr uint16_t kPacketCount = 0x04;
+inline constexpr uint16_t kPacketBuffer = 0x06;
+inline constexpr uint16_t kPacketSize = 0x0A;
+inline constexpr uint16_t kPacketForm = 0xFFFF;  // the CX that selects the packet

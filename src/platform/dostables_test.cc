@@ -5,7 +5,7 @@
 
 #include "platform/dos.h"
 #include "platform/dosrecords.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::blankvolume;
 using testing_support::geom;

@@ -72,9 +72,11 @@ void hostdrive::freer::operator()(uint8_t* p) const { std::free(p); }
 
 hostdrive::hostdrive(std::string path, bool direct, place where)
     : path_(std::move(path)), wantdirect_(direct), where_(where) {
-  // Until the first measure a partition is not known: nothing is reachable.
-  base_ = where.how == place::kind::offset ? where.offset : 0;
-  end_ = where.how == place::kind::partition ? 0 : UINT64_MAX;
+  // Until the first measure a partition or a container's records are not
+  // known: nothing is reachable.
+  const bool known = where.how == place::kind::whole || where.how == place::kind::offset;
+  map_ = linearmap(where.how == place::kind::offset ? where.offset : 0, known ? UINT64_MAX : 0,
+                   "");
 }
 
 hostdrive::~hostdrive() { close(); }
@@ -116,7 +118,6 @@ bool hostdrive::open(bool writable, std::string* why) {
   // An exclusive open of a block device fails while it is mounted or held
   // exclusively elsewhere; a plain open would write under a file system.
   if (writable && block) flags |= O_EXCL;
-  opens_.push_back(flags);
   int fd = ::open(path_.c_str(), flags);
   if (fd < 0) {
     int e = errno;
@@ -193,47 +194,47 @@ bool hostdrive::measure(geometry* g, std::string* why) {
   measured_ = false;
   if (!open(false, why)) return false;
   measured_ = true;
-  extent e;
-  bool ok = locate(
-      where_, size_, block_ ? "device" : "image",
-      [this](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-        return transfer(false, at, buf, n, err);
-      },
-      &e, g, why);
-  base_ = e.offset;
-  end_ = e.offset + e.length;
-  return ok;
+  medium m;
+  m.size = size_;
+  m.kind = block_ ? "device" : "image";
+  m.read = [this](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
+    return transfer(false, at, buf, n, err);
+  };
+  return locate(where_, m, &map_, g, why);
 }
 
-bool hostdrive::checkrange(uint32_t sector, uint32_t count, uint16_t secsize,
-                           std::string* why) const {
-  const uint64_t end = std::min(end_, size_);
-  const uint64_t room = end > base_ ? end - base_ : 0;
-  if ((uint64_t(sector) + count) * secsize <= room) return true;
-  const bool part = where_.how == place::kind::partition;
-  const std::string what = part ? "partition " + std::to_string(where_.partition)
-                                : block_ ? "the device" : "the image";
-  const std::string from = base_ != 0 && !part ? " from byte " + std::to_string(base_) : "";
-  *why = "past the end of " + what + " (" + std::to_string(room) + " bytes" + from + ": " +
-         std::to_string(secsize ? room / secsize : 0) + " sectors of " + std::to_string(secsize) +
-         " bytes)";
-  return false;
+bool hostdrive::ranges(uint32_t sector, uint32_t count, uint16_t secsize, bool write,
+                       std::string* why) {
+  medium m;
+  m.size = size_;
+  m.kind = block_ ? "device" : "image";
+  return map_->spans(sector, count, secsize, write, m, &spans_, why);
+}
+
+bool hostdrive::moveranges(bool write, uint8_t* buf, std::string* why) {
+  for (const span& s : spans_) {
+    if (!transfer(write, s.at, buf, s.length, why)) return false;
+    buf += s.length;
+  }
+  return true;
 }
 
 bool hostdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
                      std::string* why) {
   if (fd_ < 0 && !open(false, why)) return false;
-  if (!checkrange(sector, count, secsize, why)) return false;
-  return transfer(false, base_ + uint64_t(sector) * secsize, buf, size_t(count) * secsize, why);
+  return ranges(sector, count, secsize, false, why) && moveranges(false, buf, why);
 }
 
 bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                       std::string* why) {
-  if (!writable_ && !open(true, why)) return false;
-  if (!checkrange(sector, count, secsize, why)) return false;
+  // A write that the volume does not own is refused before anything is
+  // opened for writing, and checked again on what was opened.
+  if (!writable_ &&
+      ((fd_ >= 0 && !ranges(sector, count, secsize, true, why)) || !open(true, why)))
+    return false;
+  if (!ranges(sector, count, secsize, true, why)) return false;
   dirty_ = true;
-  return transfer(true, base_ + uint64_t(sector) * secsize, const_cast<uint8_t*>(buf),
-                  size_t(count) * secsize, why);
+  return moveranges(true, const_cast<uint8_t*>(buf), why);
 }
 
 bool hostdrive::flush(std::string* why) {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/container.h"
 #include "platform/drive.h"
@@ -37,14 +36,6 @@ class hostdrive : public drive {
   bool flush(std::string* why) override;
   std::string name() const override { return path_ + placetext(where_); }
 
-  // The flags of every open made so far, in order (tests check that a drive
-  // that is only read is never opened writable).
-  const std::vector<int>& opens() const { return opens_; }
-  // Whether transfers currently go through direct I/O, and with what offset
-  // alignment.
-  bool directio() const { return fd_ >= 0 && odirect_; }
-  uint32_t alignment() const { return align_; }
-
  private:
   struct freer {
     void operator()(uint8_t* p) const;
@@ -52,7 +43,10 @@ class hostdrive : public drive {
 
   bool open(bool writable, std::string* why);
   void close();
-  bool checkrange(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) const;
+  // The one place where a sector range becomes the medium's byte ranges:
+  // fills spans_, or fails with why set.
+  bool ranges(uint32_t sector, uint32_t count, uint16_t secsize, bool write, std::string* why);
+  bool moveranges(bool write, uint8_t* buf, std::string* why);
   bool transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
@@ -66,8 +60,8 @@ class hostdrive : public drive {
   bool block_ = false;
   uint64_t size_ = 0;     // bytes of the medium
   place where_;
-  uint64_t base_ = 0;     // medium byte of the volume's sector 0
-  uint64_t end_ = 0;      // medium byte that no transfer reaches (the medium's end bounds it too)
+  std::unique_ptr<volumemap> map_;  // where the volume's sectors lie in the medium
+  std::vector<span> spans_;
   uint32_t align_ = 1;    // offset and length alignment of direct I/O
   dev_t dev_ = 0;         // identity of what was measured
   ino_t ino_ = 0;
@@ -77,7 +71,6 @@ class hostdrive : public drive {
   std::string pending_;   // a flush failure met on closing a written descriptor
   std::unique_ptr<uint8_t, freer> bounce_;
   size_t bouncesize_ = 0;
-  std::vector<int> opens_;
 };
 
 }  // namespace platform

@@ -13,13 +13,16 @@
 #include <fstream>
 #include <sstream>
 
-#include "unit/testmachine.h"
+#include "support/hostfiles.h"
+#include "support/testmachine.h"
 
 using platform::geometry;
 using platform::hostdrive;
 using platform::place;
 using testing_support::blankvolume;
 using testing_support::geom;
+using testing_support::heldflags;
+using testing_support::openwatch;
 
 namespace {
 
@@ -64,6 +67,8 @@ const geometry k720 = geom(512, 2, 1, 2, 112, 3, 1440, 0xF9);
 TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   std::vector<uint8_t> img = numbered(k144);
   std::string path = put("a.img", img);
+  openwatch w(path);
+  ASSERT_TRUE(w.ok());
   hostdrive d(path, false);
   geometry g;
   std::string why;
@@ -75,23 +80,35 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   ASSERT_TRUE(d.measure(&g, &why));
   ASSERT_TRUE(d.read(0, 1, 512, buf.data(), &why));
   ASSERT_TRUE(d.flush(&why));
-  ASSERT_EQ(d.opens().size(), 2u);  // once per measure
-  for (int f : d.opens()) EXPECT_EQ(f & O_ACCMODE, O_RDONLY);
+  openwatch::counts c = w.take();
+  ASSERT_EQ(c.opens, 2);  // once per measure
+  EXPECT_EQ(c.writableclosed, 0);  // the first, closed, was not writable
+  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDONLY});
   EXPECT_EQ(get(path), img);
+  w.take();  // the test's own read
 
   std::fill(buf.begin(), buf.end(), 0xE5);
   ASSERT_TRUE(d.write(2000, 3, 512, buf.data(), &why)) << why;
   ASSERT_TRUE(d.write(7, 1, 512, buf.data(), &why)) << why;
-  ASSERT_EQ(d.opens().size(), 3u);  // the first write reopens, the second does not
-  EXPECT_EQ(d.opens()[2] & O_ACCMODE, O_RDWR);
-  EXPECT_FALSE(d.opens()[2] & O_EXCL);  // an image file is not held exclusively
+  c = w.take();
+  ASSERT_EQ(c.opens, 1);  // the first write reopens, the second does not
+  EXPECT_EQ(c.writableclosed, 0);
+  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDWR});
+  // An image file is not held exclusively: another program may open it too.
+  const int other = ::open(path.c_str(), O_RDWR);
+  EXPECT_GE(other, 0);
+  if (other >= 0) ::close(other);
   ASSERT_TRUE(d.flush(&why)) << why;
   std::fill(img.begin() + 2000 * 512, img.begin() + 2003 * 512, 0xE5);
   std::fill(img.begin() + 7 * 512, img.begin() + 8 * 512, 0xE5);
   EXPECT_EQ(get(path), img);
 
+  w.take();
   ASSERT_TRUE(d.measure(&g, &why));  // the next pass starts read-only again
-  EXPECT_EQ(d.opens().back() & O_ACCMODE, O_RDONLY);
+  c = w.take();
+  EXPECT_EQ(c.opens, 1);
+  EXPECT_EQ(c.writableclosed, 1);  // the writable descriptor went
+  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDONLY});
 }
 
 TEST_F(HostDrive, MeasuredAfreshWhenTheImageIsReplaced) {
@@ -171,9 +188,11 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   std::string why;
   if (!d.measure(&g, &why) && why.find("direct I/O") != std::string::npos)
     GTEST_SKIP() << "skipped: no direct I/O on /tmp: " << why;
-  ASSERT_TRUE(d.directio()) << why;
-  ASSERT_GE(d.alignment(), 512u);
-  ASSERT_EQ(d.opens()[0] & O_DIRECT, O_DIRECT);
+  // The first open, the measure's, asks for direct I/O, and the image's file
+  // system takes direct transfers of whole 512-byte blocks at the least, so
+  // that every 128-byte sector is part of a block.
+  ASSERT_EQ(heldflags(path), std::vector<int>{O_RDONLY | O_DIRECT}) << why;
+  ASSERT_GE(testing_support::directalign(path), 512u);
 
   const uint32_t last = uint32_t(img.size() / 128) - 1;  // the last whole sector
   struct span {
@@ -195,7 +214,7 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   EXPECT_NE(why.find("past the end"), std::string::npos) << why;
   ASSERT_TRUE(d.flush(&why)) << why;
   EXPECT_EQ(get(path), img);
-  EXPECT_EQ(d.opens().back() & (O_ACCMODE | O_DIRECT), O_RDWR | O_DIRECT);
+  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDWR | O_DIRECT});
 }
 
 // A volume inside a larger disk image, mapped by partition and by offset:
@@ -246,7 +265,9 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
     if (!d.measure(&g, &why) && c.direct && why.find("direct I/O") != std::string::npos)
       GTEST_SKIP() << "skipped: no direct I/O on /tmp: " << why;
     ASSERT_TRUE(d.measure(&g, &why)) << why;
-    EXPECT_EQ(d.directio(), c.direct);
+    const std::vector<int> held = heldflags(path);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ((held[0] & O_DIRECT) != 0, c.direct);
     EXPECT_EQ(g.totsec, 2880u);
     std::vector<uint8_t> buf(3 * 512);
     ASSERT_TRUE(d.read(40, 3, 512, buf.data(), &why)) << why;

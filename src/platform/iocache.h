@@ -68,8 +68,6 @@ class iocache : public drive {
   bool writeheld(std::string* why) override;
   std::string name() const override { return inner_->name(); }
 
-  drive& inner() { return *inner_; }
-
  private:
   struct ahead;
 

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/memdrive.h"
-#include "unit/testmachine.h"
+#include "support/memdrive.h"
+#include "support/testmachine.h"
 
 using platform::geometry;
 using platform::iocache;
-using platform::memdrive;
+using testing_support::memdrive;
 using testing_support::geom;
 using testing_support::testmachine;
 
@@ -275,7 +275,7 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   intdos(0x21, &r);
   EXPECT_EQ(regl(r.ax), 0);  // the drive itself measures fine
   EXPECT_TRUE(t.m.flushfailed());
-  EXPECT_NE(t.con.diag_text().find("volclone: drive A: (memory): writing out to the medium "
+  EXPECT_NE(t.con.diag_text().find("volclone: drive A: ('memory'): writing out to the medium "
                                    "failed: sectors 42 to 42, reported written earlier"),
             std::string::npos)
       << t.con.diag_text();

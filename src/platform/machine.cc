@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dosrecords.h"
+#include "platform/breaks.h"
+#include "platform/text.h"
+
 namespace platform {
 
 machine::machine(uint8_t major, uint8_t minor, uint32_t heapbytes, console* con)
@@ -41,7 +45,8 @@ void machine::buildtables() {
 
 void machine::diagfor(uint8_t index, const std::string& what) {
   std::string name = drives_[index] ? drives_[index]->name() : std::string("(unmapped)");
-  con_->diag("volclone: drive " + std::string(1, char('A' + index)) + ": (" + name + "): " + what);
+  con_->diag("volclone: drive " + std::string(1, char('A' + index)) + ": (" + quoted(name) +
+             "): " + what);
 }
 
 void machine::getdpb(regblock* r) {
@@ -67,6 +72,7 @@ void machine::getdpb(regblock* r) {
     return;
   }
   secsize_[index] = g.secsize;
+  geom_[index] = g;
   writedpb(index, major_, g);
   const farptr dpb = dpbslot(index);
   r->ds = dpb.seg;
@@ -77,8 +83,16 @@ void machine::getdpb(regblock* r) {
 void machine::absolute(bool write, regblock* r) {
   uint8_t index = regl(r->ax);
   uint16_t count = r->cx;
-  uint16_t first = r->dx;
+  uint32_t first = r->dx;
   farptr buf = {r->ds, r->bx};
+  if (major_ >= 4 && r->cx == kPacketForm) {
+    // The extended form: the transfer is described by the packet at DS:BX.
+    const farptr packet = buf;
+    auto at = [&](uint16_t off) { return farptr{packet.seg, uint16_t(packet.off + off)}; };
+    first = peekw(at(kPacketFirst)) | uint32_t(peekw(at(kPacketFirst + 2))) << 16;
+    count = peekw(at(kPacketCount));
+    buf = farptr{peekw(at(kPacketBuffer + 2)), peekw(at(kPacketBuffer))};
+  }
   r->cflag = 1;
   drive* d = drv(index);
   if (!d) {
@@ -111,6 +125,10 @@ void machine::absolute(bool write, regblock* r) {
             (write ? d->write(first, count, secsize_[index], mem, &why)
                    : d->read(first, count, secsize_[index], mem, &why));
   if (write && count != 0) written_[index] = true;
+  if (write && count != 0 && ok) {
+    passwritten_[index] = true;
+    lastwrite_[index] = uint32_t(first) + count;
+  }
   if (!ok) {
     if (!why.empty()) {
       char at[96];
@@ -127,6 +145,7 @@ void machine::absolute(bool write, regblock* r) {
 
 void machine::diskreset() {
   ++diskresets_;
+  passended();
   for (size_t i = 0; i < drives_.size(); ++i) {
     if (!written_[i] || !drives_[i]) continue;
     written_[i] = false;
@@ -151,7 +170,9 @@ void machine::writeheld(uint8_t index) {
 }
 
 void machine::interrupt(uint8_t intno, regblock* r) {
+  checkbreak();
   r->cflag = 0;
+  if (intno == 0x25 || intno == 0x26 || (intno == 0x21 && regh(r->ax) == 0x32)) passactivity();
   switch (intno) {
     case 0x21:
       switch (regh(r->ax)) {
@@ -160,6 +181,7 @@ void machine::interrupt(uint8_t intno, regblock* r) {
           con_->flushkeys();
           if (regl(r->ax) == 0x08) {
             int k = con_->waitkey();
+            checkbreak();
             if (k < 0) {
               r->cflag = 1;
               setl(&r->ax, 0);
@@ -201,12 +223,78 @@ void machine::interrupt(uint8_t intno, regblock* r) {
   }
 }
 
+int machine::exitstatus(int status) const {
+  if (status != 0) return status;
+  if (flushfailed_) return 5;
+  return con_->outfailure().empty() ? 0 : 8;
+}
+
 void machine::exit(int status) {
+  checkbreak();
   writeheld();
   con_->finish();
+  const std::string lost = con_->outfailure();
+  if (!lost.empty()) con_->diag("volclone: " + lost);
   int st = exitstatus(status);
   if (exit_) exit_(st);
   std::exit(st);
+}
+
+// ---- breaks ----
+
+void machine::passended() {
+  inpass_ = false;
+  passwritten_.fill(false);
+}
+
+void machine::checkbreak() {
+  if (const int sig = breaksignal()) interrupted(sig);
+}
+
+namespace {
+
+// Where a break left a drive: the area its last written sector lies in, and
+// the last data cluster that it holds whole.
+std::string lastreached(const geometry& g, uint32_t end) {
+  const uint32_t last = end - 1;
+  if (g.secsize == 0 || g.clusec == 0) return fmt("it was last written at sector %llu", last);
+  const char* area = last == 0               ? "boot sector"
+                     : last < g.ressec       ? "reserved sectors"
+                     : last < g.rootsec      ? "FAT"
+                     : last < g.firstdata    ? "root directory"
+                                             : "data clusters";
+  std::string s = std::string("it was last written in its ") + area + fmt(" (sector %llu)", last);
+  if (end < uint32_t(g.firstdata) + g.clusec) return s + ", and no data cluster has reached it";
+  return s + fmt(", and the last cluster that reached it is %llu",
+                 (end - g.firstdata) / g.clusec + 1);
+}
+
+}  // namespace
+
+std::string machine::interruption(int sig) const {
+  std::string line = std::string("volclone: interrupted by ") + signame(sig);
+  if (!inpass_) return line + "; no pass was running";
+  std::string drives;
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    if (!passwritten_[i] || !drives_[i]) continue;
+    drives += std::string(drives.empty() ? ", and " : "; ") + "drive " +
+              std::string(1, char('A' + i)) + ": (" + quoted(drives_[i]->name()) +
+              ") is incomplete: " + lastreached(geom_[i], lastwrite_[i]);
+  }
+  if (drives.empty()) return line + "; the pass did not end, and it had written nothing";
+  return line + "; the pass did not end" + drives;
+}
+
+void machine::interrupted(int sig) {
+  const std::string line = interruption(sig);
+  writeheld();
+  diskreset();
+  con_->finish();
+  con_->diag(line);
+  const std::string lost = con_->outfailure();
+  if (!lost.empty()) con_->diag("volclone: " + lost);
+  if (exit_) exit_(128 + sig);
+  std::exit(128 + sig);
 }
 
 // ---- the installed machine ----

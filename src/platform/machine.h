@@ -46,15 +46,33 @@ class machine {
   // beforeinput, before every read of the keyboard or standard input.
   void writeheld();
   void writeheld(uint8_t index);
-  // What the machine does before the console reads input of any kind.
-  void beforeinput() { writeheld(); }
+  // What the machine does before the console reads input of any kind: the
+  // pass that ran before has ended by then.
+  void beforeinput() {
+    checkbreak();
+    writeheld();
+    passended();
+  }
 
   // Set when a disk reset could not flush a drive; turns a status 0 into 5.
   bool flushfailed() const { return flushfailed_; }
   // How many disk resets (INT 21h AH=0Dh) the program has asked for.
   int diskresets() const { return diskresets_; }
-  // The exit status after a flush failure has been taken into account.
-  int exitstatus(int status) const { return status == 0 && flushfailed_ ? 5 : status; }
+  // The exit status after a flush failure (5) and a standard output that
+  // could not be written (8) have been taken into account.
+  int exitstatus(int status) const;
+
+  // Acts on a break signal noted since the last call, if any: see
+  // interrupted. Called at every service call and after every wait for input.
+  void checkbreak();
+  // Ends the process for signal sig: what drives hold is written out and
+  // flushed, as a disk reset does (a failure is reported), the terminal is
+  // restored, and one line says that the run was interrupted and which drive
+  // written in the unfinished pass is incomplete, its phase and the last data
+  // cluster that reached it; the status is 128 + sig.
+  [[noreturn]] void interrupted(int sig);
+  // That line, from what the machine knows of the current pass.
+  std::string interruption(int sig) const;
 
   // What dosexit does after finishing the console. The default ends the
   // process; tests install one that returns control to them.
@@ -67,6 +85,11 @@ class machine {
   void absolute(bool write, regblock* r);
   void diskreset();
   void diagfor(uint8_t index, const std::string& what);
+  // A pass is taken as running from its first drive call after the last
+  // input or disk reset; the drives written since then are the ones a break
+  // leaves incomplete.
+  void passactivity() { inpass_ = true; }
+  void passended();
 
   struct freer {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -79,6 +102,10 @@ class machine {
   std::array<std::unique_ptr<drive>, 26> drives_;
   std::array<bool, 26> written_{};
   std::array<uint16_t, 26> secsize_{};  // sector size of the last measurement
+  std::array<geometry, 26> geom_{};     // the last measurement, for a break's report
+  std::array<bool, 26> passwritten_{};  // written in the running pass
+  std::array<uint32_t, 26> lastwrite_{};  // end (exclusive) of the last sector written
+  bool inpass_ = false;
   uint8_t major_, minor_;
   bool flushfailed_ = false;
   int diskresets_ = 0;

@@ -6,6 +6,7 @@
 
 #include "platform/conformat.h"
 #include "platform/dos.h"
+#include "platform/english.h"
 #include "platform/machine.h"
 
 using platform::current;
@@ -19,7 +20,7 @@ void intdos(uint8_t intno, regblock* r) { current().interrupt(intno, r); }
 void conprintf(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  current().con().outf(fmt, ap);
+  current().con().outf(platform::translated(fmt, ap), ap);
   va_end(ap);
 }
 
@@ -28,25 +29,31 @@ void coneprintf(const char* fmt, ...) {
   va_start(quick, fmt);
   va_start(again, fmt);
   formatted(
-      fmt, quick, again, [](void*, const char* p, size_t n) { current().con().err(p, n); },
-      nullptr);
+      platform::translated(fmt, quick), quick, again,
+      [](void*, const char* p, size_t n) { current().con().err(p, n); }, nullptr);
   va_end(again);
   va_end(quick);
 }
 
 void conputs(const char* s) {
+  s = platform::translated(s);
   current().con().out(s, std::strlen(s));
   current().con().out("\n", 1);
 }
 
-void coneputs(const char* s) { current().con().err(s, std::strlen(s)); }
+void coneputs(const char* s) {
+  s = platform::translated(s);
+  current().con().err(s, std::strlen(s));
+}
 
 void conputc(char c) { current().con().out(&c, 1); }
 
 int congets(char* line, uint16_t size) {
   current().beforeinput();
   std::string s;
-  if (!current().con().readline(&s)) {
+  const bool got = current().con().readline(&s);
+  current().checkbreak();
+  if (!got) {
     if (size > 0) line[0] = 0;
     return -1;
   }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
-#include "unit/testmachine.h"
+#include "support/testmachine.h"
 
 using testing_support::testmachine;
 

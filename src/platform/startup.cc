@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <memory>
 
+#include "platform/breaks.h"
 #include "platform/dos.h"
 #include "platform/hostdrive.h"
 #include "platform/iocache.h"
@@ -58,17 +61,18 @@ bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
   char c = letter.size() == 1 ? letter[0] : 0;
   if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   if (c < 'A' || c > 'Z') {
-    *error = "volclone: --drive " + v + ": " + quoted(letter) + " is not a drive letter from A to Z";
+    *error = "volclone: --drive " + quoted(v) + ": " + quoted(letter) +
+             " is not a drive letter from A to Z";
     return false;
   }
   if (mapping.empty()) {
-    *error = "volclone: --drive " + v + ": no path after '='";
+    *error = "volclone: --drive " + quoted(v) + ": no path after '='";
     return false;
   }
   std::string path, why;
   place where;
   if (!parseplace(mapping, &path, &where, &why)) {
-    *error = "volclone: --drive " + v + ": " + why;
+    *error = "volclone: --drive " + quoted(v) + ": " + why;
     return false;
   }
   o->drives[size_t(c - 'A')] = path;
@@ -83,8 +87,8 @@ struct optiondef {
 
 constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
-    {"direct", false}, {"help", false},       {"version", false},
-    {"no-frames", false},
+    {"direct", false}, {"help", false},       {"version", false}, {"lang", true},
+    {"geometry", true}, {"read-marked", false}, {"no-frames", false},
 };
 
 }  // namespace
@@ -116,7 +120,7 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
     for (const optiondef& d : kOptions)
       if (name == d.name) def = &d;
     if (!def) {
-      *error = "volclone: unknown host option --" + name + " (see --help)";
+      *error = "volclone: unknown host option " + quoted("--" + name) + " (see --help)";
       return false;
     }
     if (def->value && !hasvalue) {
@@ -148,10 +152,32 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
                  quoted(value);
         return false;
       }
+    } else if (name == "lang") {
+      if (value == "auto") {
+        o->lang = language::automatic;
+      } else if (value == "ja") {
+        o->lang = language::japanese;
+      } else if (value == "en") {
+        o->lang = language::english;
+      } else {
+        *error = "volclone: --lang wants auto, ja or en, not " + quoted(value);
+        return false;
+      }
     } else if (name == "direct") {
       o->direct = true;
     } else if (name == "no-frames") {
       o->frames = false;
+    } else if (name == "geometry") {
+      size_t drive = 0;
+      place g;
+      std::string why;
+      if (!parsegeometry(value, &drive, &g, &why)) {
+        *error = "volclone: --geometry " + value + ": " + why;
+        return false;
+      }
+      o->geometry[drive] = g;
+    } else if (name == "read-marked") {
+      o->readmarked = true;
     } else if (name == "help") {
       o->what = hostoptions::action::help;
       return true;
@@ -174,14 +200,14 @@ bool checkdrives(const hostoptions& o, std::string* error) {
     if (path.empty() || ::stat(path.c_str(), &s[i].st) != 0) continue;
     const std::string letter(1, char('A' + i));
     if (S_ISDIR(s[i].st.st_mode)) {
-      *error = "volclone: --drive " + letter + "=" + path +
+      *error = "volclone: --drive " + quoted(letter + "=" + path) +
                ": is a directory, not an image file or block device";
       return false;
     }
     const place& where = o.places[i];
     if (S_ISREG(s[i].st.st_mode) && where.how == place::kind::offset &&
         where.offset >= uint64_t(s[i].st.st_size)) {
-      *error = "volclone: drive " + letter + ": (" + path + placetext(where) + "): offset " +
+      *error = "volclone: drive " + letter + ": (" + quoted(path + placetext(where)) + "): offset " +
                std::to_string(where.offset) + " is past the end of the image (" +
                std::to_string(s[i].st.st_size) + " bytes)";
       return false;
@@ -195,7 +221,7 @@ bool checkdrives(const hostoptions& o, std::string* error) {
                       : a.st_dev == b.st_dev && a.st_ino == b.st_ino;
       if (same) {
         *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " + letter +
-                 ": name the same file or device (" + o.drives[j] + ", " + path + ")";
+                 ": name the same file or device (" + quoted(o.drives[j]) + ", " + quoted(path) + ")";
         return false;
       }
     }
@@ -214,8 +240,17 @@ std::string hostusage() {
          "                          letter replaces an earlier one. WHERE is the\n"
          "                          volume's byte offset (decimal, or with a suffix\n"
          "                          K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
-         "                          1M) or a primary partition p1 to p4 of a master\n"
-         "                          boot record\n"
+         "                          1M), a partition pN (1 to 4 of a master boot\n"
+         "                          record, 1 to 16 of a PC-98 partition table) or a\n"
+         "                          disk dN of a D88 file. Anex86 FDI and HDI, NHD,\n"
+         "                          D88 (.d88 .d68 .d77 .d98 .88d) and NFD r0/r1 images\n"
+         "                          are recognised by their headers\n"
+         "  --geometry L=HEADS/SECTORS[/BYTES]\n"
+         "                          the heads, sectors a track and sector size (512)\n"
+         "                          of drive L's raw hard-disk image, for its PC-98\n"
+         "                          partition table\n"
+         "  --read-marked           read D88 and NFD records marked deleted or with an\n"
+         "                          error status (they are never written)\n"
          "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
          "  --memory KB             free conventional memory for buffers, 0 to " +
          std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
@@ -224,6 +259,9 @@ std::string hostusage() {
          "                          console encoding; auto gives the locale's codeset\n"
          "                          (Shift-JIS and CP932 as the program's own bytes, and\n"
          "                          UTF-8 in the C locale); any codeset that iconv writes\n"
+         "  --lang auto|ja|en       language of the program's messages; auto follows\n"
+         "                          LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
+         "                          does: English for an English locale, else Japanese\n"
          "  --direct                direct I/O for image files too, as for block devices,\n"
          "                          and no read-ahead or gathered writes: every transfer\n"
          "                          goes to the medium when the program makes it\n"
@@ -243,6 +281,12 @@ std::string hostusage() {
 std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
 
 int hostmain(int argc, char** argv, programentry entry) {
+  // Before anything is opened, closed standard descriptors are filled, so
+  // that no descriptor of ours (the breaks' pipe, a drive) takes their
+  // numbers; before anything is written, a reader that has gone makes the
+  // write fail, not the process die.
+  const unsigned closed = reservestdio();
+  installbreaks();
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
   std::string error;
@@ -253,19 +297,26 @@ int hostmain(int argc, char** argv, programentry entry) {
   if (o.what != hostoptions::action::run) {
     std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
     std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 ? 0 : 1;
+    return std::fflush(stdout) == 0 && !(closed & 2) ? 0 : 1;
   }
   if (!checkdrives(o, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
 
+  setlanguage(o.lang);
   terminal con(o.enc, 0, 1, 2, o.frames);
+  if (closed & 2) con.outfailed(EBADF);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, o.places[i]);
+    place where = o.places[i];
+    where.heads = o.geometry[i].heads;
+    where.sectors = o.geometry[i].sectors;
+    where.secsize = o.geometry[i].secsize;
+    where.readmarked = o.readmarked;
+    std::unique_ptr<drive> d = std::make_unique<hostdrive>(o.drives[i], o.direct, where);
     // Under --direct every absolute transfer is its own transfer on the
     // medium, made when the program makes it; otherwise reads go ahead and
     // adjacent writes are gathered. A request to a block device costs more

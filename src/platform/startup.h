@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/container.h"
+#include "platform/english.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -20,8 +21,11 @@ struct hostoptions {
   uint8_t major = 5, minor = 0;
   uint32_t memorykb;                   // free far heap, KB
   encoding enc = encoding::automatic;
+  language lang = language::automatic;  // of the program's texts
   bool direct = false;
   bool frames = true;                  // lines rewritten in place reach a terminal in frames
+  std::array<place, 26> geometry;      // --geometry per drive index: heads, sectors, secsize
+  bool readmarked = false;             // --read-marked
   std::vector<std::string> args;       // argv[0] and the program's arguments, in order
 
   hostoptions();

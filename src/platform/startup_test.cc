@@ -34,6 +34,7 @@ TEST(HostOptions, Defaults) {
   EXPECT_EQ(o.minor, 0);
   EXPECT_EQ(o.memorykb * 1024, platform::kMaxHeapBytes);
   EXPECT_EQ(o.enc, encoding::automatic);
+  EXPECT_EQ(o.lang, platform::language::automatic);
   EXPECT_FALSE(o.direct);
   for (const auto& d : o.drives) EXPECT_TRUE(d.empty());
   EXPECT_EQ(o.args, cmd({}));
@@ -113,8 +114,8 @@ TEST(HostOptions, BadCommandLines) {
     const char* says;
   };
   const bad cases[] = {
-      {cmd({"--bogus"}), "unknown host option --bogus"},
-      {cmd({"--Drive", "A=x"}), "unknown host option --Drive"},
+      {cmd({"--bogus"}), "unknown host option '--bogus'"},
+      {cmd({"--Drive", "A=x"}), "unknown host option '--Drive'"},
       {cmd({"--drive"}), "--drive needs a value"},
       {cmd({"--drive", "a.img"}), "--drive wants L=PATH, not 'a.img'"},
       {cmd({"--drive", "1=x"}), "'1' is not a drive letter from A to Z"},
@@ -137,6 +138,8 @@ TEST(HostOptions, BadCommandLines) {
       {cmd({"--encoding", "no-such-codeset"}),
        "--encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not 'no-such-codeset'"},
       {cmd({"--encoding", "UTF-8-AND-A-NAME-LONGER-THAN-ANY-CODESET-EVER-HAD"}), "--encoding wants"},
+      {cmd({"--lang", "fr"}), "--lang wants auto, ja or en, not 'fr'"},
+      {cmd({"--lang"}), "--lang needs a value"},
       {cmd({"--direct=yes"}), "--direct takes no value"},
       {cmd({"--help=1"}), "--help takes no value"},
   };
@@ -200,7 +203,7 @@ TEST(HostOptions, DriveForms) {
     const char* says;
   };
   const bad bads[] = {
-      {"d.img@@", "--drive A=d.img@@: nothing after '@@'"},
+      {"d.img@@", "--drive 'A=d.img@@': nothing after '@@'"},
       {"@@p1", "no path before '@@'"},
       {"d.img@@x", "offset 'x' is not a number"},
       {"d.img@@-512", "offset '-512' is not a number"},
@@ -214,9 +217,12 @@ TEST(HostOptions, DriveForms) {
       {"d.img@@9223372036854775808", "offset '9223372036854775808' is too large"},
       {"d.img@@99999999999999999999", "is too large"},
       {"d.img@@9007199254740992K", "is too large"},
-      {"d.img@@p0", "partition 0 is not one of the primary partitions 1 to 4"},
-      {"d.img@@p5", "partition 5 is not one of the primary partitions 1 to 4"},
-      {"d.img@@p01", "partition 01 is not one of"},
+      {"d.img@@p0", "partition 0 is none of the partitions 1 to 16 (1 to 4 of a master boot "
+                    "record, 1 to 16 of a PC-98 partition table)"},
+      {"d.img@@p17", "partition 17 is none of the partitions 1 to 16"},
+      {"d.img@@p01", "partition 01 is none of"},
+      {"d.img@@d0", "disk 0 is none of the disks 1 to 255 of a D88 file"},
+      {"d.img@@d256", "disk 256 is none of"},
       {"d.img@@p", "'p' is neither a byte offset"},
       {"d.img@@p1x", "'p1x' is neither a byte offset"},
       {"d.img@@part1", "'part1' is neither"},
@@ -225,8 +231,48 @@ TEST(HostOptions, DriveForms) {
     SCOPED_TRACE(c.mapping);
     std::string says;
     ASSERT_FALSE(parsehost(cmd({"--drive", (std::string("A=") + c.mapping).c_str()}), &o, &says));
-    EXPECT_EQ(says.rfind(std::string("volclone: --drive A=") + c.mapping + ": ", 0), 0u) << says;
+    EXPECT_EQ(says.rfind(std::string("volclone: --drive 'A=") + c.mapping + "': ", 0), 0u) << says;
     EXPECT_NE(says.find(c.says), std::string::npos) << says;
+  }
+}
+
+// --geometry gives a drive's raw disk its heads, sectors a track and sector
+// size, whether before or after its --drive; --read-marked is one switch.
+TEST(HostOptions, GeometryAndReadMarked) {
+  hostoptions o;
+  std::string error;
+  ASSERT_TRUE(parsehost(cmd({"--geometry", "c=8/17", "--drive", "C=hd.img@@p16", "--read-marked",
+                             "--geometry=D=4/33/256", "--drive", "D=x.d88@@d2"}),
+                        &o, &error))
+      << error;
+  EXPECT_EQ(o.places[2].partition, 16);
+  EXPECT_EQ(o.places[3].how, place::kind::disk);
+  EXPECT_EQ(o.places[3].disk, 2);
+  EXPECT_EQ(o.geometry[2].heads, 8);
+  EXPECT_EQ(o.geometry[2].sectors, 17);
+  EXPECT_EQ(o.geometry[2].secsize, 512);
+  EXPECT_EQ(o.geometry[3].secsize, 256);
+  EXPECT_TRUE(o.readmarked);
+  struct bad {
+    const char* value;
+    const char* says;
+  };
+  const bad bads[] = {
+      {"8/17", "wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z"},
+      {"AB=8/17", "wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z"},
+      {"A=8", "wants heads and sectors a track from 1 to 255"},
+      {"A=0/17", "wants heads and sectors a track from 1 to 255"},
+      {"A=8/256", "wants heads and sectors a track from 1 to 255"},
+      {"A=8/17/500", "wants a sector size that is a power of two from 128 to 8192"},
+      {"A=8//17", "wants L=HEADS/SECTORS[/BYTES]"},
+      {"A=8/17/512/1", "wants L=HEADS/SECTORS[/BYTES]"},
+      {"A=8x17", "wants L=HEADS/SECTORS[/BYTES] in decimal numbers"},
+  };
+  for (const bad& c : bads) {
+    SCOPED_TRACE(c.value);
+    std::string says;
+    ASSERT_FALSE(parsehost(cmd({"--geometry", c.value}), &o, &says));
+    EXPECT_EQ(says, std::string("volclone: --geometry ") + c.value + ": " + c.says);
   }
 }
 
@@ -285,8 +331,8 @@ TEST_F(DriveCheck, OffsetPastTheEndOfAnImage) {
   std::ofstream(dir + "/disk.img") << std::string(4096, 'x');
   std::string error;
   EXPECT_FALSE(check({"--drive", "C=" + dir + "/disk.img@@4K"}, &error));
-  EXPECT_EQ(error, "volclone: drive C: (" + dir +
-                       "/disk.img@@4096): offset 4096 is past the end of the image (4096 bytes)");
+  EXPECT_EQ(error, "volclone: drive C: ('" + dir +
+                       "/disk.img@@4096'): offset 4096 is past the end of the image (4096 bytes)");
   EXPECT_TRUE(check({"--drive", "C=" + dir + "/disk.img@@7S"}, &error)) << error;
   EXPECT_TRUE(check({"--drive", "C=" + dir + "/later.img@@1M"}, &error)) << error;
   // A partition is looked for only when the drive is measured.

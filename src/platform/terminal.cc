@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
-#include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -9,70 +10,102 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+
+#include "platform/breaks.h"
 
 namespace platform {
 
 namespace {
 
-void writeall(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::write(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;  // nowhere to write: the text is lost, the program goes on
-    p += r;
-    n -= size_t(r);
+// Waits until fd can take a write that does not block; false when a break
+// has come first.
+bool waitoutput(int fd) {
+  for (;;) {
+    // Once a break has come, only what fd takes at once is still written.
+    const bool broken = breaksignal() != 0;
+    struct pollfd p[2] = {{fd, POLLOUT, 0}, {wakefd(), POLLIN, 0}};
+    const int n = ::poll(p, wakefd() >= 0 ? 2 : 1, broken ? 0 : -1);
+    if (n > 0 && p[0].revents) return true;  // an error is for the write to tell
+    if (n < 0 && errno != EINTR) return true;
+    if (n > 0 && p[1].revents) drainwake();
+    if (broken || breaksignal() != 0) return false;
   }
 }
 
-// The terminal mode saved while a key wait has changed it. A signal that
-// ends the process puts it back first; this state is process-wide because
-// signals are.
-volatile sig_atomic_t rawactive = 0;
+// Writes all n bytes; false with *err set when the descriptor takes no more
+// (a full disk, a lost reader, a closed descriptor). A descriptor left
+// non-blocking by whoever opened it is waited for. Standard output goes out
+// in pieces that a pipe or terminal with room takes at once, so that a
+// reader that has stopped reading cannot hold a break back: the rest of the
+// text is dropped then.
+bool writeall(int fd, const char* p, size_t n, int* err, bool breakable = false) {
+  while (n > 0) {
+    if (breakable && !waitoutput(fd)) return true;
+    ssize_t r = ::write(fd, p, breakable ? std::min<size_t>(n, PIPE_BUF) : n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      struct pollfd w = {fd, POLLOUT, 0};
+      if (::poll(&w, 1, -1) >= 0 || errno == EINTR) continue;
+    }
+    if (r <= 0) {
+      *err = r < 0 ? errno : EIO;
+      return false;
+    }
+    p += r;
+    n -= size_t(r);
+  }
+  return true;
+}
+
+void writeall(int fd, const char* p, size_t n) {
+  int ignored;
+  writeall(fd, p, n, &ignored);  // standard error lost: nowhere to say so
+}
+
+// What a wait for input ended with.
+enum class woke { input, interrupted, stopsignal };
+
+// Waits until fd has input (or its end or an error, which the read then
+// reports), a break has come, or, during a key wait, a stop or continue
+// signal, whose kinds (takestops) go to *stops.
+woke waitinput(int fd, int* stops = nullptr) {
+  for (;;) {
+    if (breaksignal() != 0) return woke::interrupted;
+    if (stops && (*stops = takestops()) != 0) return woke::stopsignal;
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {wakefd(), POLLIN, 0}};
+    const int n = ::poll(p, wakefd() >= 0 ? 2 : 1, -1);
+    if (n < 0 && errno != EINTR) return woke::input;
+    if (n > 0 && p[1].revents) drainwake();
+    if (breaksignal() != 0) return woke::interrupted;
+    if (n > 0 && p[0].revents) return woke::input;
+  }
+}
+
+// The terminal mode saved while a key wait has changed it, put back when the
+// wait ends, when the process is stopped, and by finish on every way out.
+bool rawactive = false;
 int rawfd = -1;
 struct termios rawsaved;
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction oldactions[sizeof kFatalSignals / sizeof kFatalSignals[0]];
-bool installed[sizeof kFatalSignals / sizeof kFatalSignals[0]];
 
 void restoreraw() {
   if (rawactive) {
     ::tcsetattr(rawfd, TCSANOW, &rawsaved);
-    rawactive = 0;
+    rawactive = false;
   }
-}
-
-// Restores the terminal, then dies of the signal as if we had not caught it
-// (SA_RESETHAND has put the default action back, SA_NODEFER lets it through).
-void onfatal(int sig) {
-  int saved = errno;
-  restoreraw();
-  ::raise(sig);
-  errno = saved;
 }
 
 void enterraw(int fd, const struct termios& saved) {
   rawfd = fd;
   rawsaved = saved;
-  rawactive = 1;
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i) {
-    installed[i] = false;
-    struct sigaction old;
-    if (::sigaction(kFatalSignals[i], nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-      continue;  // an ignored signal stays ignored
-    struct sigaction sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sa_handler = onfatal;
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;
-    sigemptyset(&sa.sa_mask);
-    if (::sigaction(kFatalSignals[i], &sa, &oldactions[i]) == 0) installed[i] = true;
-  }
+  rawactive = true;
+  keywaitsignals(true);
 }
 
 void leaveraw() {
   restoreraw();
-  for (size_t i = 0; i < sizeof kFatalSignals / sizeof kFatalSignals[0]; ++i)
-    if (installed[i]) ::sigaction(kFatalSignals[i], &oldactions[i], nullptr);
+  keywaitsignals(false);
 }
 
 }  // namespace
@@ -87,13 +120,45 @@ bool nulldevice(int fd) {
 
 }  // namespace
 
+unsigned reservestdio() {
+  unsigned closed = 0;
+  for (int fd = 0; fd < 3; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    closed |= 1u << fd;
+    // The lowest free number is fd, the lower ones being open by now.
+    const int got = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) {
+      ::dup2(got, fd);
+      ::close(got);
+    }
+  }
+  return closed;
+}
+
+namespace {
+
+bool regularfile(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whether a write to fd can wait on its reader: a pipe, a socket, a terminal.
+bool canstall(int fd) {
+  struct stat st;
+  return ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode);
+}
+
+}  // namespace
+
 terminal::terminal(encoding e, int in, int out, int err, bool frames)
     : in_(in),
       out_(out),
       err_(err),
       enc_(e),
       tty_(::isatty(in)),
+      seekable_(!tty_ && regularfile(in)),
       discard_(nulldevice(out)),
+      stalls_(canstall(out)),
       outconv_(e),
       errconv_(e) {
   if (frames && !discard_ && ::isatty(out)) frames_ = std::make_unique<framer>();
@@ -113,16 +178,19 @@ bool terminal::converts() {
 }
 
 // Standard output is converted as it comes and held until it is written out:
-// one write for many progress lines.
+// one write for many progress lines. Once a write has failed, nothing more
+// is written there; the failure is told at the end.
 void terminal::writeout() {
   if (frames_) sendframed(true);
   if (pendn_ == 0) return;
-  writeall(out_, pending_, pendn_);
+  const size_t n = pendn_;
   pendn_ = 0;
+  if (outerr_ != 0) return;
+  writeall(out_, pending_, n, &outerr_, stalls_);
 }
 
 void terminal::out(const char* p, size_t n) {
-  if (discard_) return;
+  if (discards()) return;
   if (frames_) return framedout(p, n);
   const bool conv = converts();
   while (n > 0) {
@@ -147,7 +215,7 @@ void terminal::out(const char* p, size_t n) {
 // Formatted text goes through the formats taken apart once, their fixed text
 // already converted; a console whose output nobody reads formats nothing.
 void terminal::outf(const char* fmt, va_list ap) {
-  if (discard_) return;
+  if (discards()) return;
   formatcache::call c;
   if (frames_) {
     if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
@@ -165,6 +233,14 @@ void terminal::outf(const char* fmt, va_list ap) {
   pendn_ = size_t(formatcache::put(c, pending_ + pendn_) - pending_);
 }
 
+std::string terminal::outfailure() const {
+  if (outerr_ == 0) return std::string();
+  return std::string("standard output could not be written (") + std::strerror(outerr_) +
+         "); the dialogue after that point was lost";
+}
+
+void terminal::outfailed(int err) { outerr_ = err; }
+
 void terminal::err(const char* p, size_t n) {
   writeout();
   std::string s;
@@ -181,17 +257,22 @@ void terminal::diag(const std::string& line) {
   writeall(err_, s.data(), s.size());
 }
 
+// The next byte of standard input, -1 at its end, on a read error or when a
+// break has come (which the machine acts on next).
 int terminal::getbyte() {
   if (inpos_ >= input_.size()) {
-    // A terminal gives at most one line a read. Elsewhere one byte is read at
-    // a time, so that what the program does not take stays in standard input
-    // for whoever reads it next (a script feeding several commands).
-    input_.resize(tty_ ? 4096 : 1);
+    // A terminal gives at most one line a read. A pipe is read one byte at a
+    // time, so that what the program does not take stays in standard input
+    // for whoever reads it next (a script feeding several commands); a file
+    // is read in blocks, and finish gives back what was not taken.
+    input_.resize(tty_ ? 4096 : seekable_ ? 65536 : 1);
     inpos_ = 0;
-    ssize_t r;
-    do {
+    ssize_t r = -1;
+    for (;;) {
+      if (!seekable_ && waitinput(in_) == woke::interrupted) break;
       r = ::read(in_, input_.data(), input_.size());
-    } while (r < 0 && errno == EINTR);
+      if (r >= 0 || errno != EINTR) break;
+    }
     // A read error (a hung-up terminal, a closed descriptor) ends the input
     // as end of file does.
     input_.resize(r > 0 ? size_t(r) : 0);
@@ -202,11 +283,15 @@ int terminal::getbyte() {
 
 bool terminal::readline(std::string* line) {
   writeout();
+  // The program keeps 255 bytes of a line; the rest of a longer line is read
+  // and dropped, so that a line of any length costs the same memory. A
+  // character of CP932 is at most four bytes of UTF-8.
+  constexpr size_t kKept = 1024;
   std::string raw;
   int c = getbyte();
   if (c < 0) return false;
   while (c >= 0 && c != '\n') {
-    raw.push_back(char(c));
+    if (raw.size() < kKept) raw.push_back(char(c));
     c = getbyte();
   }
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
@@ -236,7 +321,10 @@ int terminal::waitkey() {
 
 // One key on the terminal in non-canonical mode without echo. The mode is
 // set before the prompt is written out, so that a key pressed as soon as the
-// prompt shows is not echoed.
+// prompt shows is not echoed. The terminal's end-of-file character is the
+// end of input, as it is in a line. A stop (Ctrl-Z) puts the terminal back
+// before the process stops, and the wait takes its mode again when the
+// process is continued.
 int terminal::rawkey() {
   struct termios saved, raw;
   ::tcgetattr(in_, &saved);
@@ -248,10 +336,23 @@ int terminal::rawkey() {
   ::tcsetattr(in_, TCSANOW, &raw);
   writeout();
   uint8_t c = 0;
-  ssize_t r;
-  do {
+  ssize_t r = -1;
+  for (;;) {
+    int stops = 0;
+    const woke w = waitinput(in_, &stops);
+    if (w == woke::interrupted) break;
+    if (w == woke::stopsignal) {
+      if (stops & kStopped) {
+        ::tcsetattr(in_, TCSANOW, &saved);
+        stopnow();
+      }
+      ::tcsetattr(in_, TCSANOW, &raw);
+      continue;
+    }
     r = ::read(in_, &c, 1);
-  } while (r < 0 && errno == EINTR);
+    if (r >= 0 || errno != EINTR) break;
+  }
+  const bool eof = r == 1 && saved.c_cc[VEOF] != _POSIX_VDISABLE && c == saved.c_cc[VEOF];
   // A key that sends several bytes (an escape sequence, a UTF-8 character)
   // is one key: the rest of it is taken with it, so that it does not show up
   // in the next line of input.
@@ -267,7 +368,7 @@ int terminal::rawkey() {
     }
   }
   leaveraw();
-  return r == 1 ? c : -1;
+  return r == 1 && !eof ? c : -1;
 }
 
 void terminal::finish() {
@@ -276,12 +377,18 @@ void terminal::finish() {
   if (converting_ == 1) {
     std::string s;
     outconv_.finish(&s);
-    writeall(out_, s.data(), s.size());
+    if (outerr_ == 0) writeall(out_, s.data(), s.size(), &outerr_, stalls_);
     s.clear();
     errconv_.finish(&s);
     writeall(err_, s.data(), s.size());
   }
   restoreraw();
+  // What was read ahead of a file and not taken goes back to it.
+  if (seekable_ && inpos_ < input_.size()) {
+    ::lseek(in_, -off_t(input_.size() - inpos_), SEEK_CUR);
+    input_.clear();
+    inpos_ = 0;
+  }
 }
 
 void terminal::show() { writeout(); }
@@ -316,12 +423,12 @@ void terminal::sendframed(bool forget) {
   struct winsize ws;
   if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
   if (framed_.empty()) return;
-  if (converts()) {
+  if (outerr_ == 0 && converts()) {
     framedconv_.clear();
     outconv_.convert(framed_.data(), framed_.size(), &framedconv_);
-    writeall(out_, framedconv_.data(), framedconv_.size());
-  } else {
-    writeall(out_, framed_.data(), framed_.size());
+    writeall(out_, framedconv_.data(), framedconv_.size(), &outerr_, stalls_);
+  } else if (outerr_ == 0) {
+    writeall(out_, framed_.data(), framed_.size(), &outerr_, stalls_);
   }
   framed_.clear();
 }

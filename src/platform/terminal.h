@@ -15,6 +15,12 @@
 
 namespace platform {
 
+// Puts the null device on each of the standard descriptors 0, 1 and 2 that is
+// closed, so that no file the program opens later takes its number (console
+// text written into a destination image). Returns which were closed: bit n
+// for descriptor n.
+unsigned reservestdio();
+
 class terminal : public console {
  public:
   // A console on the descriptors in, out and err, with encoding e (automatic
@@ -27,6 +33,9 @@ class terminal : public console {
 
   void out(const char* p, size_t n) override;
   void outf(const char* fmt, va_list ap) override;
+  // True when standard output is the null device or has failed: text for it
+  // need not even be formatted.
+  bool discards() const { return discard_ || outerr_ != 0; }
   void err(const char* p, size_t n) override;
   void diag(const std::string& line) override;
   bool readline(std::string* line) override;
@@ -34,6 +43,10 @@ class terminal : public console {
   int waitkey() override;
   void finish() override;
   void show() override;
+  std::string outfailure() const override;
+  // Takes standard output as failed with errno err from the start (start-up
+  // found it closed).
+  void outfailed(int err);
 
  private:
   // Whether the console converts CP932 to another codeset (resolving
@@ -51,7 +64,10 @@ class terminal : public console {
   encoding enc_;  // automatic until the first text is written or read
   int converting_ = -1;  // whether enc_ is converted to; -1 until it is resolved
   bool tty_;
-  bool discard_;  // standard output is the null device
+  bool seekable_;  // standard input is a regular file: read in blocks
+  bool discard_;   // standard output is the null device
+  bool stalls_;    // standard output can wait on a reader: written in pieces
+  int outerr_ = 0;  // the errno of a write to standard output that failed
   // Standard output not yet written, as it goes to the descriptor
   // (converted when the console converts).
   static constexpr size_t kHeld = 65536;

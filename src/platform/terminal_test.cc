@@ -188,7 +188,10 @@ TEST(Terminal, LinesInUtf8ComeAsCp932) {
   ASSERT_TRUE(p.t->readline(&line));
   EXPECT_EQ(line, "??.");  // a character CP932 lacks, and a byte of no UTF-8
   ASSERT_TRUE(p.t->readline(&line));
-  EXPECT_EQ(line, longline);
+  // Of a long line its start is kept, more than the program keeps, and the
+  // rest is read and dropped.
+  EXPECT_TRUE(line.size() >= 256 && line.size() <= 4096 && longline.rfind(line, 0) == 0)
+      << line.size();
   ASSERT_TRUE(p.t->readline(&line));
   EXPECT_EQ(line, "last");
   EXPECT_FALSE(p.t->readline(&line));
@@ -243,4 +246,51 @@ TEST(Terminal, EucJpBothWays) {
   ASSERT_TRUE(p.t->readline(&line));
   EXPECT_EQ(line, "\x83\x52\x83\x73\x81\x5B");
   EXPECT_EQ(p.shown(), "\xA5\xB3\xA5\xD4\xA1\xBC\x8E\xB1 ??.");
+}
+
+// A standard output that takes nothing more is given up at its first
+// failure, and the failure is kept for the end of the run; standard error
+// goes on.
+TEST(Terminal, FailedStandardOutputIsGivenUpAndTold) {
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  fcntl(err[0], F_SETFL, O_NONBLOCK);
+  const int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  {
+    terminal t(encoding::sjis, 0, full, err[1]);
+    EXPECT_EQ(t.outfailure(), "");
+    const std::string text(100000, 'x');  // more than the console holds
+    t.out(text.data(), text.size());
+    EXPECT_TRUE(t.discards());
+    EXPECT_EQ(t.outfailure(),
+              "standard output could not be written (No space left on device); the dialogue "
+              "after that point was lost");
+    t.err("e\n", 2);
+    t.finish();
+  }
+  char buf[16];
+  EXPECT_EQ(::read(err[0], buf, sizeof buf), 2);
+  for (int fd : {err[0], err[1], full}) ::close(fd);
+}
+
+// A file on standard input is read in blocks; what the lines did not take is
+// given back to the file at the end, for the next reader.
+TEST(Terminal, FileInputIsGivenBackAtTheEnd) {
+  char name[] = "/tmp/volclone-terminal-XXXXXX";
+  const int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  const std::string input = "a\nrest\n";
+  ASSERT_EQ(::write(fd, input.data(), input.size()), ssize_t(input.size()));
+  ::lseek(fd, 0, SEEK_SET);
+  {
+    terminal t(encoding::sjis, fd, 1, 2);
+    std::string line;
+    ASSERT_TRUE(t.readline(&line));
+    EXPECT_EQ(line, "a");
+    t.finish();
+  }
+  EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 2);
+  ::close(fd);
 }

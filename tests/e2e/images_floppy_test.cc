@@ -6,13 +6,13 @@
 #include <ostream>
 
 #include "e2e/harness.h"
-#include "e2e/images.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using imagetest::quote;
-using imagetest::slice;
+using e2e::quote;
+using e2e::slice;
 
 constexpr uint32_t kVolumeBytes = 1232 * 1024;
 
@@ -20,8 +20,7 @@ constexpr uint32_t kVolumeBytes = 1232 * 1024;
 // FATs, 192 root entries, media byte FEh.
 std::string format2hd(const e2e::tempdir& tmp, const std::string& volid) {
   const std::string vol = tmp / ("format-" + volid + ".hdm");
-  e2e::sh("mkfs.fat -S 1024 -s 1 -r 192 -f 2 -M 0xFE --invariant -i " + volid + " -C " +
-          quote(vol) + " 1232 >/dev/null");
+  e2e::format(vol, 1232, "-S 1024 -s 1 -r 192 -f 2 -M 0xFE", volid);
   std::string bytes = e2e::readfile(vol);
   e2e::sh("rm " + quote(vol));
   return bytes;
@@ -33,7 +32,7 @@ TEST(ImagesFloppy, Geometry2hd) {
   const std::string volume = format2hd(tmp, "12D00001");
   ASSERT_EQ(volume.size(), kVolumeBytes);
   e2e::writefile(tmp / "disk.hdm", volume);
-  e2e::writefile(tmp / "disk.fdi", imagetest::fdi(volume));
+  e2e::writefile(tmp / "disk.fdi", e2e::fdi(volume));
   const std::string expect =
       "drive=0 secsize=1024 clumask=0 shift=0 ressec=1 fats=2 rootents=192 firstdata=11 "
       "maxclu=1222 fatsec=2 rootsec=5 media=FE\n";
@@ -71,18 +70,18 @@ TEST_P(ImagesFloppy, CopyIsCleanAndTheHeaderStays) {
   const floppycase& c = GetParam();
   e2e::tempdir tmp;
   auto wrap = [](kind k, const std::string& volume) {
-    return k == kind::fdi ? imagetest::fdi(volume) : volume;
+    return k == kind::fdi ? e2e::fdi(volume) : volume;
   };
   auto start = [](kind k) -> uint64_t { return k == kind::fdi ? 4096 : 0; };
   const std::string src = tmp / (c.src == kind::fdi ? "source.fdi" : "source.hdm");
   const std::string dst = tmp / (c.dst == kind::fdi ? "dest.fdi" : "dest.hdm");
   e2e::writefile(tmp / "staged.hdm", format2hd(tmp, "1234ABCD"));
-  imagetest::fill(tmp / "staged.hdm", tmp / "stage", 900000);
+  e2e::fillstaged(tmp / "staged.hdm", tmp / "stage", 900000);
   e2e::writefile(src, wrap(c.src, e2e::readfile(tmp / "staged.hdm")));
   e2e::writefile(dst, wrap(c.dst, format2hd(tmp, "5678EF01")));
   const std::string srcbefore = e2e::readfile(src), dstbefore = e2e::readfile(dst);
 
-  imagetest::copyandverify({"--drive", "A=" + src, "--drive", "B=" + dst});
+  e2e::copyandverify({"--drive", "A=" + src, "--drive", "B=" + dst});
 
   EXPECT_TRUE(e2e::readfile(src) == srcbefore);
   const std::string after = e2e::readfile(dst);
@@ -91,7 +90,7 @@ TEST_P(ImagesFloppy, CopyIsCleanAndTheHeaderStays) {
   EXPECT_TRUE(slice(after, 0, from + 1024) == slice(dstbefore, 0, from + 1024));  // header, boot sector
   const std::string volume = tmp / "dest-volume.hdm";
   e2e::writefile(volume, slice(after, from, kVolumeBytes));
-  imagetest::judge(volume, tmp / "stage", tmp / "out");
+  e2e::judge(volume, tmp / "stage", tmp / "out");
 }
 
 INSTANTIATE_TEST_SUITE_P(Pairs, ImagesFloppy, testing::ValuesIn(kFloppies),

@@ -1,17 +1,17 @@
 // Mappings that cannot be served: bad offsets and partition numbers stop the
 // program at start-up; partitions of the wrong kind, broken partition tables,
-// FDI headers that lead nowhere and floppy containers that hold no volume in
-// one piece fail the drive's parameter request, each with a line that says
+// FDI headers that lead nowhere and broken floppy containers fail the
+// drive's parameter request, each with a line that says
 // what is there.
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
-#include "e2e/images.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
-using imagetest::quote;
+using e2e::quote;
 
 class ImagesRefused : public testing::Test {
  protected:
@@ -27,22 +27,22 @@ class ImagesRefused : public testing::Test {
     table("fat32.img", "start=2048, size=16384, type=c\\n");
     table("cut.img", "start=2048, size=16384, type=e\\n");
     e2e::sh("truncate -s 5M " + quote(dir / "cut.img"));
-    e2e::writefile(dir / "pattern.img", imagetest::pattern(1 << 20));
+    e2e::writefile(dir / "pattern.img", e2e::diskpattern(1 << 20));
     e2e::sh("mkfs.fat -S 1024 -s 1 -r 192 -M 0xFE --invariant -C " + quote(dir / "good.hdm") +
             " 1232 >/dev/null");
     const std::string floppy = e2e::readfile(dir / "good.hdm");
     e2e::writefile(dir / "dest.hdm", floppy);
-    e2e::writefile(dir / "good.fdi", imagetest::fdi(floppy));
-    std::string far = imagetest::fdi(floppy);
-    imagetest::put32(far, 0x08, 1u << 24);
+    e2e::writefile(dir / "good.fdi", e2e::fdi(floppy));
+    std::string far = e2e::fdi(floppy);
+    e2e::put32(far, 0x08, 1u << 24);
     e2e::writefile(dir / "far.fdi", far);
-    e2e::writefile(dir / "blank.fdi", imagetest::fdi(std::string(floppy.size(), '\0')));
+    e2e::writefile(dir / "blank.fdi", e2e::fdi(std::string(floppy.size(), '\0')));
 
     std::string d88(0x2B0 + 77 * 2 * (8 * (16 + 1024)), '\0');
     d88.replace(0, 9, "GAME DISK");
     d88[0x1B] = 0x20;  // 2HD
-    imagetest::put32(d88, 0x1C, uint32_t(d88.size()));
-    imagetest::put32(d88, 0x20, 0x2B0);
+    e2e::put32(d88, 0x1C, uint32_t(d88.size()));
+    e2e::put32(d88, 0x20, 0x2B0);
     e2e::writefile(dir / "game.d88", d88);
     std::string nfd(0x10000 + floppy.size(), '\0');
     nfd.replace(0, 16, std::string("T98FDDIMAGE.R0\0\0", 16));
@@ -67,8 +67,9 @@ TEST_F(ImagesRefused, AtStartUp) {
       {"disk.img@@abc", "offset 'abc' is not a number"},
       {"disk.img@@12q", "offset '12q' has an unknown suffix 'q'"},
       {"disk.img@@1.5M", "offset '1.5M' has an unknown suffix '.5M'"},
-      {"disk.img@@p0", "partition 0 is not one of the primary partitions 1 to 4"},
-      {"disk.img@@p5", "partition 5 is not one of the primary partitions 1 to 4"},
+      {"disk.img@@p0", "partition 0 is none of the partitions 1 to 16"},
+      {"disk.img@@p17", "partition 17 is none of the partitions 1 to 16"},
+      {"disk.img@@d0", "disk 0 is none of the disks 1 to 255 of a D88 file"},
       {"disk.img@@pp", "'pp' is neither a byte offset"},
       {"disk.img@@10M", "offset 10485760 is past the end of the image (10485760 bytes)"},
       {"disk.img@@99999999999999999999", "is too large"},
@@ -115,19 +116,19 @@ TEST_F(ImagesRefused, AtTheParameterRequest) {
        "an Anex86 FDI image whose header size (16777216 bytes) is not inside the file (1265664 "
        "bytes)"},
       {"blank.fdi", "blank.fdi", "an Anex86 FDI image; after its 4096-byte header: no valid BPB: "},
-      {"game.d88", "game.d88",
-       "a D88 floppy image (D88, D68 or D77; 2HD): its sectors are stored track by track, each "
-       "with a header of its own, not as one volume; convert it to a raw image first"},
+      {"disk.img@@p5", "disk.img@@p5",
+       "partition 5 is not one of the primary partitions 1 to 4 of a master boot record"},
+      {"disk.img@@d1", "disk.img@@d1", "@@d1 selects a disk of a D88 image, and the image is none"},
+      {"game.d88", "game.d88", "D88 image, 2HD, 1 track: track 0 claims 0 sectors (at most 255)"},
       {"game.nfd", "game.nfd",
-       "an NFD floppy image (T98-Next, revision 0): its sectors are stored with tables of their "
-       "own, not as one volume; convert it to a raw image first"},
+       "NFD image (revision 0): its header size (0 bytes) is not inside the file"},
   };
   for (const bad& c : cases) {
     SCOPED_TRACE(c.mapping);
     e2e::result r = e2e::volclone({"--drive", "A=" + dir / c.mapping, "--drive", "B=" + dir / "dest.hdm",
                                    "A:", "B:", "/P"});
     EXPECT_EQ(r.status, 2) << r.err;
-    const std::string line = "volclone: drive A: (" + dir / c.named + "): ";
+    const std::string line = "volclone: drive A: ('" + dir / c.named + "'): ";
     const size_t at = r.err.find(line);
     ASSERT_NE(at, std::string::npos) << r.err;
     const std::string said = r.err.substr(at, r.err.find('\n', at) - at);

@@ -10,6 +10,7 @@
 
 #include "e2e/harness.h"
 #include "e2e/platform_probe.h"
+#include "e2e/volumes.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ unsigned figure(long v, const char* what, const std::string& text) {
   return unsigned(v);
 }
 
-std::string mkfs(const e2e::tempdir& dir, const std::string& opts, unsigned kb,
-                 const std::string& name = "vol.img") {
-  std::string img = dir / name;
-  e2e::sh("rm -f '" + img + "' && mkfs.fat " + opts + " -C '" + img + "' " + std::to_string(kb) +
-          " >/dev/null");
+// dir/vol.img, formatted afresh by mkfs.fat with the options.
+std::string mkfs(const e2e::tempdir& dir, const std::string& opts, unsigned kb) {
+  const std::string img = dir / "vol.img";
+  e2e::format(img, kb, opts, "1234ABCD");
   return img;
 }
 
@@ -158,8 +158,8 @@ TEST(PlatformDrives, DirectWriteThatTheMediumRefusesFails) {
   r = probe(with({"dpb", "A", "write", "A", "40", "2", "CD", "read", "A", "40", "2", "reset"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("write A: 40 2 failed ax=000A"), std::string::npos) << r.out;
-  EXPECT_NE(r.err.find("volclone: drive A: (" + m.path() +
-                       "): write of 2 sectors at sector 40: Input/output error"),
+  EXPECT_NE(r.err.find("volclone: drive A: ('" + m.path() +
+                       "'): write of 2 sectors at sector 40: Input/output error"),
             std::string::npos)
       << r.err;
   // The read-back comes from the medium, which kept what it had.
@@ -193,8 +193,8 @@ TEST(PlatformDrives, FlushThatTheMediumRefusesEndsWithStatus5) {
   e2e::result r = probe({"--drive", "A=" + m.path(), "dpb", "A", "write", "A", "40", "1", "CD", "reset"});
   EXPECT_NE(r.out.find("write A: 40 1 ok"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.status, 5);
-  EXPECT_NE(r.err.find("volclone: drive A: (" + m.path() +
-                       "): flush to the medium failed: fdatasync: Input/output error"),
+  EXPECT_NE(r.err.find("volclone: drive A: ('" + m.path() +
+                       "'): flush to the medium failed: fdatasync: Input/output error"),
             std::string::npos)
       << r.err;
 
@@ -211,13 +211,9 @@ TEST(PlatformDrives, BlockDeviceIsWrittenOnlyWhenNotHeldElsewhere) {
   E2E_REQUIRE_TOOL("losetup");
   e2e::tempdir dir;
   std::string img = mkfs(dir, "", 1440);
-  e2e::result lo = e2e::run({"losetup", "-f", "--show", img});
-  if (lo.status != 0) GTEST_SKIP() << "skipped: no loop device: " << lo.err;
-  std::string dev = lo.out.substr(0, lo.out.find('\n'));
-  struct detach {
-    std::string dev;
-    ~detach() { e2e::run({"losetup", "-d", dev}); }
-  } detacher{dev};
+  e2e::loopdev loop(img);
+  if (loop.path().empty()) GTEST_SKIP() << "skipped: " << loop.why();
+  const std::string& dev = loop.path();
 
   e2e::result r = probe({"--drive", "B=" + dev, "dpb", "B", "write", "B", "50", "3", "5A",
                          "read", "B", "50", "3", "reset"});

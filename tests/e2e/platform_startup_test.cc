@@ -72,8 +72,8 @@ TEST(PlatformStartup, NoDriveAndMissingPath) {
   r = e2e::probe({"--drive", "A=" + dir / "later.img", "dpb", "A"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "dpb A: failed\n");
-  EXPECT_EQ(r.err, "volclone: drive A: (" + dir / "later.img" +
-                       "): cannot open: No such file or directory\n");
+  EXPECT_EQ(r.err, "volclone: drive A: ('" + dir / "later.img" +
+                       "'): cannot open: No such file or directory\n");
 }
 
 }  // namespace

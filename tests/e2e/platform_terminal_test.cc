@@ -10,53 +10,16 @@
 
 #include "e2e/harness.h"
 #include "e2e/platform_probe.h"
+#include "e2e/tmuxpane.h"
 
 namespace {
 
 using e2e::probe;
-
-// A tmux server of its own, on the socket sock, with one pane that runs
-// script under sh.
-class tmuxpane {
- public:
-  tmuxpane(const std::string& sock, const std::string& script) : sock_(sock) {
-    e2e::result r = e2e::run({"tmux", "-S", sock_, "-f", "/dev/null", "new-session", "-d", "-x",
-                              "100", "-y", "30", "sh " + script});
-    EXPECT_EQ(r.status, 0) << r.err;
-    tty_ = tmux({"display-message", "-p", "-t", "0", "#{pane_tty}"});
-    tty_ = tty_.substr(0, tty_.find('\n'));
-  }
-  ~tmuxpane() { e2e::run({"tmux", "-S", sock_, "kill-server"}); }
-
-  std::string tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"tmux", "-S", sock_});
-    return e2e::run(args).out;
-  }
-  void keys(const std::vector<std::string>& k) {
-    std::vector<std::string> a = {"send-keys", "-t", "0"};
-    a.insert(a.end(), k.begin(), k.end());
-    tmux(a);
-  }
-  std::string screen() { return tmux({"capture-pane", "-p", "-t", "0"}); }
-  // The screen once it shows what, or after 10 seconds.
-  std::string waitfor(const std::string& what) {
-    std::string s;
-    for (int i = 0; i < 200; ++i) {
-      s = screen();
-      if (s.find(what) != std::string::npos) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return s;
-  }
-  std::string stty() { return e2e::run({"stty", "-a", "-F", tty_}).out; }
-
- private:
-  std::string sock_;
-  std::string tty_;
-};
+using e2e::tmuxpane;
 
 // The key wait takes one whole key without echo, and the terminal is left as
-// it was found however the wait ends: a key, Ctrl-C, or a signal to end.
+// it was found however the wait ends: a key, Ctrl-D, Ctrl-C, or a signal to
+// end, which is told in one line.
 TEST(PlatformTerminal, KeyWaitUnderTmux) {
   E2E_REQUIRE_TOOL("tmux");
   E2E_REQUIRE_TOOL("stty");
@@ -68,8 +31,10 @@ TEST(PlatformTerminal, KeyWaitUnderTmux) {
   const way ways[] = {
       {"up-arrow", {"Up"}, {"key 1B\nok\nline 6F6B\nexit=0"}},
       {"letter", {"q"}, {"key 71\nok\nline 6F6B\nexit=0"}},
-      {"ctrl-c", {"C-c"}, {"exit=130"}},
-      {"sigterm", {}, {"exit=143", "Terminated\nexit=143"}},
+      // The terminal's end-of-file character is the end of input, not a key.
+      {"ctrl-d", {"C-d"}, {"key end\nok\nline 6F6B\nexit=0"}},
+      {"ctrl-c", {"C-c"}, {"volclone: interrupted by SIGINT; no pass was running\nexit=130"}},
+      {"sigterm", {}, {"volclone: interrupted by SIGTERM; no pass was running\nexit=143"}},
   };
   e2e::tempdir dir;
   e2e::writefile(dir / "pane.sh", std::string("trap : INT\n"
@@ -79,7 +44,7 @@ TEST(PlatformTerminal, KeyWaitUnderTmux) {
                                               "read done\n");
   for (const way& w : ways) {
     SCOPED_TRACE(w.name);
-    tmuxpane p(dir / (std::string(w.name) + ".sock"), dir / "pane.sh");
+    tmuxpane p(dir / (std::string(w.name) + ".sock"), "sh " + dir / "pane.sh");
     const std::string before = p.stty();
     ASSERT_NE(before.find("icanon"), std::string::npos) << before;
     p.keys({"Enter"});
@@ -137,6 +102,56 @@ TEST(PlatformTerminal, EncodingsAndEndOfInputOverPipes) {
   r = probe({"key", "line", "key"}, "");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(e2e::nopids(r.out), "waiting pid=N\nkey end\nline end\nwaiting pid=N\nkey end\n");
+}
+
+}  // namespace
+
+namespace {
+
+// Ctrl-Z at the key wait gives the shell its terminal back as it was, and
+// after fg the wait has its own mode again: one key, no echo.
+TEST(PlatformTerminal, KeyWaitStopAndContinue) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("stty");
+  E2E_REQUIRE_TOOL("bash");
+  e2e::tempdir dir;
+  tmuxpane p(dir / "tmux.sock", "env PS1='$ ' bash --norc --noprofile --noediting -i");
+  p.waitfor("$");
+  const std::string before = p.stty();
+  ASSERT_NE(before.find(" icanon"), std::string::npos) << before;
+  p.keys({std::string("'") + VOLCLONE_PROBE + "' key line", "Enter"});
+  std::string s = p.waitfor("waiting pid=");
+  ASSERT_NE(s.find("waiting pid="), std::string::npos) << s;
+  // The key wait's mode, then Ctrl-Z: the terminal as the shell had it.
+  auto waitmode = [&](bool raw) {
+    std::string m;
+    for (int i = 0; i < 100; ++i) {
+      m = p.stty();
+      if ((m.find("-icanon") != std::string::npos) == raw) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return m;
+  };
+  EXPECT_NE(waitmode(true).find("-icanon"), std::string::npos);
+  p.keys({"C-z"});
+  s = p.waitfor("Stopped");
+  ASSERT_NE(s.find("Stopped"), std::string::npos) << s;
+  EXPECT_EQ(waitmode(false), before);
+  p.keys({"fg", "Enter"});
+  const std::string again = waitmode(true);
+  EXPECT_NE(again.find("-icanon"), std::string::npos) << again;
+  EXPECT_NE(again.find("-echo "), std::string::npos) << again;
+  p.keys({"q"});
+  s = p.waitfor("key 71");
+  ASSERT_NE(s.find("key 71"), std::string::npos) << s;
+  p.keys({"ok", "Enter"});
+  p.waitfor("line 6F6B");
+  p.keys({"echo \"exit=$?\"", "Enter"});
+  s = p.waitfor("exit=0");
+  EXPECT_NE(s.find("key 71\nok\nline 6F6B\n"), std::string::npos) << s;
+  EXPECT_NE(s.find("exit=0"), std::string::npos) << s;
+  EXPECT_EQ(s.find("q"), s.find("q'")) << "the key was echoed: " << s;
+  EXPECT_EQ(waitmode(false), before);
 }
 
 }  // namespace

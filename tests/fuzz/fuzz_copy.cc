@@ -4,7 +4,7 @@
 // destination), never move a sector outside either volume and always end
 // with one of its results.
 //
-// Input: one byte whose bits choose the options (V, N, F, B, I), then two
+// Input: one byte whose bits choose the options (V, N, F, B, I, L), then two
 // volume descriptions, the source's then the destination's. Each
 // is 36 bytes of boot sector (jump and BPB), a 16-bit little-endian length n,
 // and n bytes laid down from the first FAT sector onwards (FATs, root
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "main/copydisk.h"
 #include "main/globals.h"
-#include "main/program.h"
 #include "platform/machine.h"
-#include "platform/memdrive.h"
+#include "support/memdrive.h"
 
 namespace {
 
@@ -79,15 +79,15 @@ bool volume(reader* r, std::vector<uint8_t>* img) {
 // input. Its memory is not cleared between inputs: a pass must not rely on
 // what earlier passes left in it.
 struct rig {
-  platform::captureconsole con;
+  testing_support::captureconsole con;
   platform::machine m{5, 0, platform::kMaxHeapBytes, &con};
-  platform::memdrive* src;
-  platform::memdrive* dst;
+  testing_support::memdrive* src;
+  testing_support::memdrive* dst;
 
   rig() {
     m.setexithook(onexit);
-    auto s = std::make_unique<platform::memdrive>(std::vector<uint8_t>(), "source");
-    auto d = std::make_unique<platform::memdrive>(std::vector<uint8_t>(), "destination");
+    auto s = std::make_unique<testing_support::memdrive>(std::vector<uint8_t>(), "source");
+    auto d = std::make_unique<testing_support::memdrive>(std::vector<uint8_t>(), "destination");
     src = s.get();
     dst = d.get();
     src->forbidwrites();
@@ -114,6 +114,7 @@ void onepass(rig& r, const std::vector<uint8_t>& src, const std::vector<uint8_t>
       case 'F': fflag = 1; break;
       case 'B': bflag = 1; break;
       case 'I': iflag = 1; break;
+      case 'L': lflag = 1; break;
     }
   }
   if (vflag) nflag = 0;
@@ -145,10 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* bits;
   if (!in.take(1, &bits)) return 0;
   if (!volume(&in, &src) || !volume(&in, &dst)) return 0;
-  char opts[6] = {};
+  char opts[7] = {};
   int n = 0;
-  const char letters[] = "VNFBI";
-  for (int i = 0; i < 5; ++i)
+  const char letters[] = "VNFBIL";
+  for (int i = 0; i < 6; ++i)
     if (*bits & (1 << i)) opts[n++] = letters[i];
   onepass(r, src, dst, opts);
   return 0;

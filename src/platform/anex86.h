@@ -1,0 +1,39 @@
+// The header of Anex86's images, the same for FDI floppy images and HDI
+// hard-disk images: double words at 00h reserved (0), 04h drive type, 08h
+// header size, 0Ch data bytes, 10h sector size, 14h sectors a track, 18h
+// heads (sides), 1Ch cylinders. The data follows the header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::anex86 {
+
+constexpr size_t kReserved = 0x00;
+constexpr size_t kType = 0x04;
+constexpr size_t kHeaderSize = 0x08;
+constexpr size_t kDataSize = 0x0C;
+constexpr size_t kSecSize = 0x10;
+constexpr size_t kSectors = 0x14;
+constexpr size_t kHeads = 0x18;
+constexpr size_t kCylinders = 0x1C;
+constexpr size_t kFixed = 0x20;
+
+struct header {
+  uint32_t type = 0;
+  uint32_t hsize = 0;
+  uint32_t datasize = 0;
+  uint32_t secsize = 0;
+  uint32_t sectors = 0;
+  uint32_t heads = 0;
+  uint32_t cylinders = 0;
+};
+
+// The header of n bytes at s, when n holds one; false otherwise.
+bool decode(const uint8_t* s, size_t n, header* h);
+// Whether a decoded header looks like one: the reserved double word 0, a
+// header size of at least 32 bytes and a sector size that is a power of two
+// from 128 to 8192.
+bool plausible(const uint8_t* s, size_t n);
+
+}  // namespace platform::anex86

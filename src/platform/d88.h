@@ -1,0 +1,77 @@
+// D88 floppy images (also named .d68, .d77, .d98, .88d). A file holds one
+// disk or several one after another, each a header and its tracks.
+//
+// The header, 2B0h bytes (2A0h in images with a table of 160 tracks): the
+// name (16 bytes and a NUL) at 00h, the write-protect flag at 1Ah (00h
+// writable, any other value protected), the media type at 1Bh (00h 2D, 10h
+// 2DD, 20h 2HD, 30h 1D, 40h 1DD), the disk's size with its header at 1Ch
+// (double word), and from 20h the offsets of the tracks from the disk's
+// start (double words; 0 for a track that is not there). The first offset
+// that is not 0 is the header's size.
+//
+// A track is its sectors, one after another in their physical order, each
+// a record of 10h bytes and its data: C, H, R and N at 00h to 03h, the
+// sectors in the track at 04h (word), the density at 06h (00h double, 40h
+// single, 01h high), the deleted-data mark at 07h (00h normal, 10h
+// deleted), the controller's status at 08h (00h good) and the data's size
+// at 0Eh (word).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::d88 {
+
+constexpr size_t kName = 0x00;
+constexpr size_t kNameSize = 17;
+constexpr size_t kProtect = 0x1A;
+constexpr size_t kMedia = 0x1B;
+constexpr size_t kDiskSize = 0x1C;
+constexpr size_t kTrackTable = 0x20;
+constexpr size_t kHeader = 0x2B0;
+constexpr size_t kShortHeader = 0x2A0;
+constexpr unsigned kTracks = 164;
+constexpr unsigned kShortTracks = 160;
+
+constexpr size_t kC = 0x00;
+constexpr size_t kH = 0x01;
+constexpr size_t kR = 0x02;
+constexpr size_t kN = 0x03;
+constexpr size_t kSectors = 0x04;
+constexpr size_t kDensity = 0x06;
+constexpr size_t kDeleted = 0x07;
+constexpr size_t kStatus = 0x08;
+constexpr size_t kDataSize = 0x0E;
+constexpr size_t kRecord = 0x10;
+
+struct header {
+  std::string name;
+  uint8_t protect = 0;
+  uint8_t media = 0;
+  uint32_t disksize = 0;
+  unsigned tracks = 0;       // entries in the table: 164, or 160 in a short header
+  uint32_t track[kTracks] = {};
+};
+
+// The header at s (at least kHeader bytes, or kShortHeader when that is all
+// the disk holds). False when it is none: a media type that is not known, a
+// disk size shorter than the header, or a first track offset that is
+// neither 2A0h nor 2B0h.
+bool decode(const uint8_t* s, size_t n, header* h);
+// "2HD", or nullptr for a media type that is not known.
+const char* medianame(uint8_t media);
+
+struct record {
+  uint8_t c = 0, h = 0, r = 0, n = 0;
+  uint16_t sectors = 0;
+  uint8_t density = 0;
+  uint8_t deleted = 0;
+  uint8_t status = 0;
+  uint16_t datasize = 0;
+};
+
+// A sector's record of kRecord bytes.
+record decoderecord(const uint8_t* s);
+
+}  // namespace platform::d88

@@ -1,0 +1,35 @@
+// The header of T98-Next's NHD hard-disk images: the signature
+// "T98HDDIMAGE.R0" and a NUL in 16 bytes, a comment of 256 bytes, then at
+// 110h the header size (double word), 114h cylinders (double word), 118h
+// heads, 11Ah sectors a track and 11Ch the sector size (words). The data
+// follows the header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::nhd {
+
+constexpr char kSignature[] = "T98HDDIMAGE.R0";
+constexpr size_t kComment = 0x10;
+constexpr size_t kHeaderSize = 0x110;
+constexpr size_t kCylinders = 0x114;
+constexpr size_t kHeads = 0x118;
+constexpr size_t kSectors = 0x11A;
+constexpr size_t kSecSize = 0x11C;
+constexpr size_t kFixed = 0x120;
+
+struct header {
+  uint32_t hsize = 0;
+  uint32_t cylinders = 0;
+  uint16_t heads = 0;
+  uint16_t sectors = 0;
+  uint16_t secsize = 0;
+};
+
+// Whether s (n bytes) starts with the signature.
+bool signature(const uint8_t* s, size_t n);
+// The header; false when n is too short for it.
+bool decode(const uint8_t* s, size_t n, header* h);
+
+}  // namespace platform::nhd

@@ -1,0 +1,58 @@
+// The partition table of a PC-98 hard disk: sector 1, after the IPL in
+// sector 0, holds 16 entries of 32 bytes. An entry: at 0 the boot type (mid;
+// bit 7 bootable), at 1 the system (sid; bit 7 active, the rest the file
+// system: 01h FAT12, 11h FAT16 under 32 MB, 21h FAT16), the IPL's sector,
+// head and cylinder at 4, 5 and 6, the first sector, head and cylinder at 8,
+// 9 and 10, the last ones at 12, 13 and 14 (cylinders are words), and a name
+// of 16 bytes at 16. Sector and head numbers count from 0; a partition runs
+// from its first sector to the end of its last cylinder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform::pc98 {
+
+constexpr size_t kMid = 0;
+constexpr size_t kSid = 1;
+constexpr size_t kIplSector = 4;
+constexpr size_t kIplHead = 5;
+constexpr size_t kIplCyl = 6;
+constexpr size_t kStartSector = 8;
+constexpr size_t kStartHead = 9;
+constexpr size_t kStartCyl = 10;
+constexpr size_t kEndSector = 12;
+constexpr size_t kEndHead = 13;
+constexpr size_t kEndCyl = 14;
+constexpr size_t kName = 16;
+constexpr size_t kEntrySize = 32;
+constexpr unsigned kEntries = 16;
+constexpr size_t kTableSize = kEntrySize * kEntries;  // 512 bytes
+constexpr uint8_t kActive = 0x80;   // in sid
+constexpr uint8_t kBootable = 0x80; // in mid
+constexpr size_t kIplSignature = 4; // "IPL1" in a NEC IPL sector
+
+struct entry {
+  uint8_t mid = 0, sid = 0;
+  uint8_t ssect = 0, shead = 0;
+  uint16_t scyl = 0;
+  uint8_t esect = 0, ehead = 0;
+  uint16_t ecyl = 0;
+  std::string name;  // trailing spaces and NULs dropped
+
+  bool used() const { return mid != 0 || sid != 0; }
+};
+
+// Entry i (0 to 15) of a table of kTableSize bytes.
+entry decode(const uint8_t* table, unsigned i);
+// Whether kTableSize bytes look like a partition table: an entry in use,
+// and every entry in use with a boot type and a system, its cylinders from
+// 1 on (cylinder 0 holds the IPL and the table) and over no other entry's.
+bool plausible(const uint8_t* table);
+// Systems that hold a FAT12 or FAT16 volume (the active bit aside).
+bool fatsystem(uint8_t sid);
+// "system A1h (FAT16)".
+std::string systemtext(uint8_t sid);
+
+}  // namespace platform::pc98

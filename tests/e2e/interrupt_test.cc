@@ -1,0 +1,263 @@
+// Interrupted copies on a terminal: a signal that arrives while the program
+// waits on a write of a chosen area of the destination (the fault server
+// holds that write until the test lets it go) ends the run with one line
+// that names the destination, the area of its last write and the last data
+// cluster that reached it, as the server's request log shows them, with
+// status 128 + the signal, after the written sectors were flushed; the
+// terminal is left as it was and the source is untouched.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/harness.h"
+#include "e2e/nbd.h"
+#include "e2e/platform_probe.h"
+#include "e2e/tmuxpane.h"
+#include "e2e/volumes.h"
+
+namespace {
+
+constexpr uint32_t kSector = 512;
+
+enum class phase { root, fat, clusters };
+const char* phasename(phase p) {
+  return p == phase::root ? "root directory" : p == phase::fat ? "FAT" : "data clusters";
+}
+
+bool exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Waits up to 30 seconds for path to appear.
+bool appears(const std::string& path) {
+  for (int i = 0; i < 1500 && !exists(path); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return exists(path);
+}
+
+// The source and the blank destination, made once.
+struct volumes {
+  std::string source, dest;
+  e2e::layout l;
+  std::vector<uint32_t> used;
+};
+const volumes& masters() {
+  static const volumes v = [] {
+    volumes m;
+    static e2e::tempdir dir;
+    e2e::format(dir / "source.img", 1440, "-n SOURCE", "1234ABCD");
+    e2e::fillfew(dir / "source.img", dir / "stage", 7);
+    e2e::format(dir / "dest.img", 1440, "-n DEST", "5678EF01");
+    m.source = e2e::readfile(dir / "source.img");
+    m.dest = e2e::readfile(dir / "dest.img");
+    m.l = e2e::readlayout(m.source);
+    m.used = e2e::used(m.source, m.l);
+    return m;
+  }();
+  return v;
+}
+
+// The end (exclusive, in sectors) of the last write in a request log.
+uint32_t lastwriteend(const std::string& log) {
+  std::istringstream in(log);
+  uint32_t end = 0;
+  for (std::string kind, off, count, res; in >> kind;) {
+    if (kind == "F") {
+      in >> res;
+      continue;
+    }
+    in >> off >> count >> res;
+    if (kind == "W" && res == "ok") end = uint32_t((std::stoull(off) + std::stoull(count)) / kSector);
+  }
+  return end;
+}
+
+struct outcome {
+  int status = -1;
+  std::string err, log, before, after;
+};
+
+// Runs a copy onto the served destination on a tmux terminal: the key is
+// pressed at the key wait, and once the write that touches sector stallat
+// waits at the server, sig is sent and the write let go. With atrepeat the
+// signal comes as Ctrl-C at the repeat question instead. Extra server keys
+// in keys.
+outcome interrupted(const e2e::tempdir& tmp, int sig, uint32_t stallat, bool direct,
+                    const std::vector<std::string>& keys = {}, bool atrepeat = false) {
+  outcome o;
+  const volumes& v = masters();
+  e2e::writefile(tmp / "source.img", v.source);
+  e2e::writefile(tmp / "dest.img", v.dest);
+  std::vector<std::string> k = keys;
+  if (!atrepeat) {
+    const uint64_t at = uint64_t(stallat) * kSector;
+    k.push_back("stall-write=" + std::to_string(at) + "-" + std::to_string(at + 1));
+    k.push_back("stall=" + tmp / "stall");
+  }
+  e2e::nbdfile dest(tmp / "dest.img", tmp / "b", tmp / "b.log", k);
+  EXPECT_TRUE(dest.mounted()) << dest.error();
+  if (!dest.mounted()) return o;
+  const std::string cmd = std::string("echo $$ >") + tmp / "pid" + "; exec " + VOLCLONE_BIN +
+                          (direct ? " --direct" : "") + " --drive A=" + tmp / "source.img" +
+                          " --drive B=" + tmp / "b" + " A: B:";
+  // The pane's shell outlives a Ctrl-C, and starts the program once the
+  // terminal's settings have been taken.
+  e2e::writefile(tmp / "pane.sh", "trap : INT\nread go\nLC_ALL=C.UTF-8 sh -c '" + cmd + "' 2>" +
+                                      tmp / "err" +
+                                      "\necho $? >" + tmp / "status.tmp" + "; mv " +
+                                      tmp / "status.tmp " + tmp / "status" + "\nsleep 600\n");
+  e2e::tmuxpane pane(tmp / "tmux.sock", "sh " + tmp / "pane.sh");
+  o.before = pane.stty();
+  pane.keys({"Enter"});
+  pane.waitfor("準備ができたらキーを押して下さい");
+  pane.keys({"Enter"});
+  if (atrepeat) {
+    pane.waitfor("しますか(y/n)");
+    pane.keys({"C-c"});
+  } else {
+    EXPECT_TRUE(appears(tmp / "stall")) << "the write of sector " << stallat << " never came";
+    const pid_t pid = pid_t(std::stol(e2e::readfile(tmp / "pid")));
+    ::kill(pid, sig);
+    // The signal is noted while the write waits; the program acts on it
+    // once the write has returned.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::unlink((tmp / "stall").c_str());
+  }
+  EXPECT_TRUE(appears(tmp / "status")) << pane.screen();
+  o.status = std::stoi("0" + e2e::readfile(tmp / "status"));
+  o.err = e2e::readfile(tmp / "err");
+  o.after = pane.stty();
+  EXPECT_TRUE(dest.unmount()) << dest.error();
+  o.log = e2e::readfile(tmp / "b.log");
+  EXPECT_TRUE(e2e::readfile(tmp / "source.img") == v.source) << "the source changed";
+  return o;
+}
+
+// The line for a destination whose last write ended before sector end.
+std::string expected(const char* signal, const std::string& path, phase p, uint32_t end) {
+  const e2e::layout& l = masters().l;
+  std::string s = std::string("volclone: interrupted by ") + signal +
+                  "; the pass did not end, and drive B: ('" + path +
+                  "') is incomplete: it was last written in its " + phasename(p) + " (sector " +
+                  std::to_string(end - 1) + "), and ";
+  if (p != phase::clusters) return s + "no data cluster has reached it\n";
+  return s + "the last cluster that reached it is " +
+         std::to_string((end - l.firstdata) / l.clusec + 1) + "\n";
+}
+
+struct phasecase {
+  const char* name;
+  int sig;
+  const char* signal;
+  phase p;
+  bool direct;
+};
+void PrintTo(const phasecase& c, std::ostream* os) { *os << c.name; }
+
+// Every signal in every phase with --direct, where every write reaches the
+// server when it is made; and each phase once with writes held back.
+const phasecase kPhases[] = {
+    {"IntRoot", SIGINT, "SIGINT", phase::root, true},
+    {"IntFat", SIGINT, "SIGINT", phase::fat, true},
+    {"IntClusters", SIGINT, "SIGINT", phase::clusters, true},
+    {"TermRoot", SIGTERM, "SIGTERM", phase::root, true},
+    {"TermFat", SIGTERM, "SIGTERM", phase::fat, true},
+    {"TermClusters", SIGTERM, "SIGTERM", phase::clusters, true},
+    {"HupRoot", SIGHUP, "SIGHUP", phase::root, true},
+    {"HupFat", SIGHUP, "SIGHUP", phase::fat, true},
+    {"HupClusters", SIGHUP, "SIGHUP", phase::clusters, true},
+    {"QuitRoot", SIGQUIT, "SIGQUIT", phase::root, true},
+    {"QuitFat", SIGQUIT, "SIGQUIT", phase::fat, true},
+    {"QuitClusters", SIGQUIT, "SIGQUIT", phase::clusters, true},
+    {"IntRootHeld", SIGINT, "SIGINT", phase::root, false},
+    {"TermFatHeld", SIGTERM, "SIGTERM", phase::fat, false},
+    {"HupClustersHeld", SIGHUP, "SIGHUP", phase::clusters, false},
+};
+
+class InterruptPhase : public testing::TestWithParam<phasecase> {};
+
+TEST_P(InterruptPhase, LineStatusTerminalAndSource) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_NBD();
+  const phasecase& c = GetParam();
+  const volumes& v = masters();
+  ASSERT_GT(v.used.size(), 8u);
+  const uint32_t stallat = c.p == phase::root ? v.l.rootsec
+                           : c.p == phase::fat ? v.l.fat(1)  // the first copy is written by then
+                                               : v.l.cluster(v.used[v.used.size() / 2]);
+  e2e::tempdir tmp;
+  const outcome o = interrupted(tmp, c.sig, stallat, c.direct);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(o.status, 128 + c.sig) << o.err;
+  const uint32_t end = lastwriteend(o.log);
+  EXPECT_GT(end, stallat) << o.log;
+  if (c.direct) {
+    // The last write logged is the last one the program made.
+    EXPECT_EQ(o.err, expected(c.signal, tmp / "b", c.p, end)) << o.log;
+  } else {
+    // Held writes go out when the program ends, merged: the line names the
+    // last write the program made, which the log need not show as such.
+    EXPECT_TRUE(e2e::oneline(o.err, std::string("volclone: interrupted by ") + c.signal +
+                                        "; the pass did not end, and drive B: ('" + tmp / "b" +
+                                        "') is incomplete: it was last written in its "))
+        << o.err;
+  }
+  // What was written was flushed after the last write.
+  EXPECT_NE(o.log.rfind("F ok"), std::string::npos) << o.log;
+  EXPECT_GT(o.log.rfind("F ok"), o.log.rfind("W ")) << o.log;
+  EXPECT_EQ(o.after, o.before);
+  if (c.p == phase::clusters && c.direct) {
+    // The clusters after the one that was waiting never reached the
+    // destination: the last used one is still blank there.
+    const std::string dst = e2e::readfile(tmp / "dest.img");
+    EXPECT_TRUE(v.l.sectors(dst, v.l.cluster(v.used.back())) ==
+                v.l.sectors(v.dest, v.l.cluster(v.used.back())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptPhase, testing::ValuesIn(kPhases),
+                         [](const testing::TestParamInfo<phasecase>& i) { return i.param.name; });
+
+// A flush that fails when a break comes is reported before the line of the
+// break; Ctrl-C at the repeat question after a copy whose flush fails runs
+// the disk reset, which reports the failure.
+TEST(Interrupt, FailedFlushIsStillReported) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_NBD();
+  const volumes& v = masters();
+  for (const bool atrepeat : {false, true}) {
+    SCOPED_TRACE(atrepeat ? "Ctrl-C at the repeat question" : "SIGTERM in the data clusters");
+    e2e::tempdir tmp;
+    const outcome o = interrupted(tmp, atrepeat ? SIGINT : SIGTERM,
+                                  v.l.cluster(v.used[v.used.size() / 2]), true,
+                                  {"fail-flush=yes"}, atrepeat);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(o.status, atrepeat ? 130 : 143) << o.err;
+    const std::string flushline = "volclone: drive B: ('" + tmp / "b" +
+                                  "'): flush to the medium failed: fdatasync: "
+                                  "Input/output error\n";
+    EXPECT_EQ(o.err.rfind(flushline, 0), 0u) << o.err;
+    const std::string rest = o.err.substr(o.err.find('\n') + 1);
+    if (atrepeat) {
+      EXPECT_EQ(rest, "volclone: interrupted by SIGINT; no pass was running\n");
+    } else {
+      EXPECT_EQ(rest, expected("SIGTERM", tmp / "b", phase::clusters, lastwriteend(o.log)));
+    }
+    EXPECT_NE(o.log.find("F EIO"), std::string::npos) << o.log;
+    EXPECT_EQ(o.after, o.before);
+  }
+}
+
+}  // namespace
