@@ -214,22 +214,22 @@ samecopy() {
 # outputround MEDIUM VOL SOURCE: copy, copy /N and verify with standard
 # output on each of the four, in turn.
 outputround() {
-  m=$1 v=$2 s=$3 d=$tmp/dst.img
+  m=$1 v=$2 s=$3 d=$tmp/dst.img l=$(large "$2")
   outs="pty file pipe null"
-  [ -n "${VOLCLONE_BASE:-}" ] && outs="$outs base"
+  [ -n "${VOLCLONE_BASE:-}" ] && [ -z "$l" ] && outs="$outs base"  # an earlier binary may lack /L
   for o in $outs; do
     b=$bin
     [ "$o" = base ] && b=$VOLCLONE_BASE
     fresh "$v" "$d"
     t=$d
     [ "$m" = loop ] && attach t "$d"
-    outtimed "$m" copy "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /P
+    outtimed "$m" copy "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /P $l
     [ "$m" = loop ] && detach "$t"
     samecopy "$v" "$d"
     fresh "$v" "$d"
     [ "$m" = loop ] && attach t "$d"
-    outtimed "$m" copyN "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /N /P
-    outtimed "$m" verify "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /V /P
+    outtimed "$m" copyN "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
+    outtimed "$m" verify "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /V /P $l
     [ "$m" = loop ] && detach "$t"
     samecopy "$v" "$d"
   done

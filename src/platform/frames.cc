@@ -196,8 +196,10 @@ void framer::newline(std::string* out) {
 // The widths of a format's fixed text, as write() would find them; not ok
 // for text that write() would not hold (control bytes, broken characters).
 const framer::shape& framer::shapeof(const formatcache::entry* e) {
-  shape& s = shapes_[(reinterpret_cast<uintptr_t>(e) >> 4) % shapes_.size()];
-  if (s.e == e && s.generation == e->generation) return s;
+  for (const shape& known : shapes_)
+    if (known.e == e && known.generation == e->generation) return known;
+  shape& s = shapes_[nextshape_];
+  nextshape_ = (nextshape_ + 1) % shapes_.size();
   s = shape{e, e->generation, false, 0, 0};
   if (!e->oneline) return s;
   const std::string& t = e->linetext;

@@ -86,6 +86,7 @@ class framer {
   uint16_t holdcols_ = 80;
   std::array<row, size_t(kAbove + kBelow + 1)> rows_;
   std::array<shape, 8> shapes_;
+  size_t nextshape_ = 0;  // the slot that the next format's shape takes
   // The line in progress on the cursor's row: its bytes and the least and
   // the most columns they can take (some CP932 characters are one column
   // wide on some terminals and two on others).
