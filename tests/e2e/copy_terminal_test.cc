@@ -236,11 +236,18 @@ TEST(Terminal, FramesShowWhatEveryByteShows) {
       e2e::tmuxpane p(tmp / "tmux.sock", "LC_ALL=C.UTF-8 " + base +
                                              (frames ? "" : " --no-frames") + " A: B: " + option +
                                              "; echo '" + kDone + "'; sleep 600");
-      seen[frames].push_back(p.waitfor("準備ができたらキーを押して下さい"));
+      // Every byte of the copy's progress through tmux takes seconds on a
+      // busy machine: each screen is waited for up to a minute.
+      auto shown = [&p](const std::string& what) {
+        std::string s;
+        for (int k = 0; k < 6 && s.find(what) == std::string::npos; ++k) s = p.waitfor(what);
+        return s;
+      };
+      seen[frames].push_back(shown("準備ができたらキーを押して下さい"));
       p.keys({"x"});
-      seen[frames].push_back(p.waitfor("しますか(y/n)"));
+      seen[frames].push_back(shown("しますか(y/n)"));
       p.keys({"n", "Enter"});
-      seen[frames].push_back(p.waitfor(kDone));
+      seen[frames].push_back(shown(kDone));
     }
     ASSERT_EQ(seen[0].size(), 3u);
     EXPECT_NE(seen[0][1].find("は終了しました"), std::string::npos) << seen[0][1];
