@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -321,19 +322,27 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
 
 formatcache::formatcache() = default;
 
-formatcache::~formatcache() {
-  for (entry* e : entries_) delete e;
-}
+formatcache::~formatcache() = default;
 
 bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
   if (c && !c->idle()) return false;
   const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
-  entry*& e = entries_[(at >> 4 ^ at >> 12) % kEntries];
-  if (!e) e = new entry;
+  std::vector<std::unique_ptr<entry>>& chain = entries_[(at >> 4 ^ at >> 12) % kEntries];
   // The program's formats are its own texts, which stay where they are
   // while it runs: a format met again at the same place is the same text.
-  if (e->at != fmt) {
-    if (e->fmt.empty() || std::strcmp(e->fmt.c_str(), fmt) != 0) compile(fmt, c, e);
+  // An entry never changes once made, since calls held for a frame point
+  // to it.
+  entry* e = nullptr;
+  for (const std::unique_ptr<entry>& k : chain)
+    if (k->at == fmt) e = k.get();
+  if (!e) {
+    for (const std::unique_ptr<entry>& k : chain)
+      if (k->fmt == fmt) e = k.get();
+    if (!e) {
+      chain.push_back(std::make_unique<entry>());
+      e = chain.back().get();
+      compile(fmt, c, e);
+    }
     e->at = fmt;
   }
   if (!e->usable) return false;

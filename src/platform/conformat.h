@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -94,7 +95,7 @@ class formatcache {
  private:
   static void compile(const char* fmt, cp932out* c, entry* e);
   static constexpr size_t kEntries = 64;
-  entry* entries_[kEntries] = {};
+  std::vector<std::unique_ptr<entry>> entries_[kEntries];
 };
 
 }  // namespace platform

@@ -298,3 +298,27 @@ TEST(Framer, LinesHeldAsCallsShowWhatTheirTextShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line held as a call stays that line however many other formats come
+// before its frame (more than the cache has places, so that some share one).
+TEST(Framer, HeldCallOutlivesOtherFormats) {
+  platform::formatcache formats;
+  framer f;
+  std::string out;
+  f.write("x\n", 2, &out);
+  platform::formatcache::call c;
+  ASSERT_TRUE(takecall(formats, &c, "line %5u of %5u\n", 7u, 9u));
+  ASSERT_TRUE(f.writeline(c, &out));
+  std::vector<std::string> others;
+  for (int k = 0; k < 300; ++k) others.push_back("other %u " + std::to_string(k) + "\n");
+  for (const std::string& o : others) {
+    platform::formatcache::call d;
+    ASSERT_TRUE(takecall(formats, &d, o.c_str(), 1u, 0u));
+  }
+  f.frame(&out);
+  EXPECT_EQ(out, "x\nline     7 of     9\n");
+}
+
+}  // namespace
