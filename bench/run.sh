@@ -13,6 +13,13 @@
 #
 #   sh bench/run.sh [ROUNDS]         (default 9)
 #
+# Each round also times copy, copy /N and verify with standard output on
+# /dev/null, a file, a pipe and a pseudo-terminal that timeit -t reads as a
+# terminal emulator would, and counts the bytes that reach the terminal
+# (the output table). BENCH_OUTPUTS=only runs these alone, 0 skips them.
+# VOLCLONE_BASE names an earlier binary timed in the same rounds with
+# standard output on /dev/null, the column "base null".
+#
 # BENCH_LOOP=auto (default) runs on loop devices when it can, 1 insists, 0
 # skips them. VOLCLONE names the binary (default build/volclone, built first).
 # The volumes are made once by bench/mkvolumes.sh in bench/volumes.
@@ -48,6 +55,7 @@ large() { [ "$1" = fat16l ] && echo /L || true; }
 . bench/lib.sh
 benchtmp volclone-bench
 cc -O2 -o "$tmp/limit" bench/limit.c
+outputs=${BENCH_OUTPUTS:-1}
 
 if [ "$loop" != 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null &&
@@ -173,6 +181,100 @@ onloop() {
   check "$v" "$d"
 }
 
+# outtimed MEDIUM LABEL VOL OUT CMD...: runs CMD with standard output on OUT
+# (null, file, pipe, pty) and records "MEDIUM LABEL@OUT VOL seconds KB
+# bytes", bytes being what reached the terminal (0 elsewhere).
+outtimed() {
+  medium=$1 label=$2 vol=$3 o=$4
+  shift 4
+  st=0
+  case $o in
+    null|base) res=$("$tmp/timeit" -e "$tmp/err" -o /dev/null "$@") || st=$? ;;
+    file) rm -f "$tmp/dialogue"  # written afresh, not truncated (see onfiles)
+          res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/dialogue" "$@") || st=$? ;;
+    pipe) rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
+          cat "$tmp/fifo" > /dev/null &
+          res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/fifo" "$@") || st=$?
+          wait ;;
+    pty)  res=$("$tmp/timeit" -t -e "$tmp/err" "$@") || st=$? ;;
+  esac
+  if [ "$st" != 0 ]; then
+    echo "failed: $label of $vol on $medium to $o: $*" >&2
+    cat "$tmp/err" >&2
+    exit 1
+  fi
+  set -- $res
+  echo "$medium $label@$o $vol $1 $2 ${3:-0}" >> "$tmp/times"
+}
+
+# samecopy VOL IMAGE: the destination is the copy that check accepted first.
+samecopy() {
+  if [ ! -f "$tmp/good-$1" ]; then
+    check "$1" "$2"
+    cp "$2" "$tmp/good-$1"
+  fi
+  cmp -s "$2" "$tmp/good-$1" || { echo "the destination of $1 is not the checked copy" >&2; exit 1; }
+}
+
+# outputround MEDIUM VOL SOURCE: copy, copy /N and verify with standard
+# output on each of the four, in turn.
+outputround() {
+  m=$1 v=$2 s=$3 d=$tmp/dst.img l=$(large "$2")
+  outs="pty file pipe null"
+  [ -n "${VOLCLONE_BASE:-}" ] && [ -z "$l" ] && outs="$outs base"  # an earlier binary may lack /L
+  for o in $outs; do
+    b=$bin
+    [ "$o" = base ] && b=$VOLCLONE_BASE
+    fresh "$v" "$d"
+    t=$d
+    [ "$m" = loop ] && attach t "$d"
+    outtimed "$m" copy "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /P $l
+    [ "$m" = loop ] && detach "$t"
+    samecopy "$v" "$d"
+    fresh "$v" "$d"
+    [ "$m" = loop ] && attach t "$d"
+    outtimed "$m" copyN "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
+    outtimed "$m" verify "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /V /P $l
+    [ "$m" = loop ] && detach "$t"
+    samecopy "$v" "$d"
+  done
+}
+
+# The output table: medians of each command to each output, the ratio of
+# each to /dev/null with the spread of its rounds (lowest-highest time over
+# the median of /dev/null), and what reached the terminal.
+outputtable() {
+  awk -v vols="$vols" '
+    $2 ~ /@/ { k = $1" "$2" "$3; t[k] = t[k] " " $4; b[k] = b[k] " " $6; media[$1] = 1 }
+    function sorted(s, a,   n, i, j, x) { n = split(s, a, " ");
+      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
+      return n }
+    function median(s,   a, n) { n = sorted(s, a); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
+    function lo(s,   a) { sorted(s, a); return a[1] }
+    function hi(s,   a, n) { n = sorted(s, a); return a[n] }
+    END {
+      n = split(vols, v, " "); split("copy copyN verify", cmds, " "); split("pty file pipe null", outs, " ")
+      print ""
+      print "| medium | volume | command | pty ms | file ms | pipe ms | null ms | base null ms | pty/null | file/null | pipe/null | pty bytes | pty KB/s |"
+      print "|---|---|---|---:|---:|---:|---:|---:|---|---|---|---:|---:|"
+      split("files loop", order, " ")
+      for (q = 1; q <= 2; q++) { m = order[q]; if (!(m in media)) continue
+        for (k = 1; k <= n; k++) for (c = 1; c <= 3; c++) {
+          x = m" "cmds[c]; nu = median(t[x"@null "v[k]])
+          line = "| " m " | " v[k] " | " cmds[c]
+          for (o = 1; o <= 4; o++) line = line sprintf(" | %.1f", median(t[x"@"outs[o]" "v[k]]) * 1000)
+          bs = t[x"@base "v[k]]
+          line = line (bs == "" ? " | -" : sprintf(" | %.1f", median(bs) * 1000))
+          for (o = 1; o <= 3; o++) { s = t[x"@"outs[o]" "v[k]]
+            line = line sprintf(" | %.2f (%.2f-%.2f)", median(s) / nu, lo(s) / nu, hi(s) / nu) }
+          pb = median(b[x"@pty "v[k]]); pt = median(t[x"@pty "v[k]])
+          line = line sprintf(" | %d | %.1f |", pb, pt > 0 ? pb / pt / 1024 : 0)
+          print line
+        }
+      }
+    }' "$tmp/times"
+}
+
 for v in $vols; do
   mkdir "$tmp/src-$v"
   mcopy -s -n -m -i "bench/volumes/$v.src" ::/ "$tmp/src-$v"
@@ -192,10 +294,12 @@ for medium in files loop; do
     for v in $vols; do
       cat "bench/volumes/$v.src" > /dev/null  # page cache warm
       if [ "$medium" = files ]; then
-        onfiles "$v"
+        [ "$outputs" = only ] || onfiles "$v"
+        [ "$outputs" = 0 ] || outputround files "$v" "bench/volumes/$v.src"
       else
         eval "s=\$src_$v"
-        onloop "$v" "$s"
+        [ "$outputs" = only ] || onloop "$v" "$s"
+        [ "$outputs" = 0 ] || outputround loop "$v" "$s"
       fi
     done
     r=$((r + 1))
@@ -288,7 +392,8 @@ echo "volclone $rev; $(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs," \
      "$(awk '/MemTotal/ { printf "%d MB", $2 / 1024 }' /proc/meminfo), $tmp on $fs;" \
      "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; medians of $rounds rounds"
 echo "partclone is not part of these benchmarks"
-awk -v vols="$vols" '
+[ "$outputs" = 0 ] || outputtable
+[ "$outputs" = only ] || awk -v vols="$vols" '
   { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
     if ($2 ~ /^(copy|copyout|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
     media[$1] = 1 }

@@ -4,12 +4,18 @@
  * (each /dev/null by default). The status is the command's, or 127 when it
  * could not start.
  *   timeit [-e ERRFILE] [-o OUTFILE] COMMAND [ARG...]
+ * With -t, standard output is a pseudo-terminal of 100 columns and 40 lines
+ * that timeit reads as a terminal emulator would, and a third figure counts
+ * the bytes that reached it: "SECONDS KB BYTES".
+ *   timeit -t [-e ERRFILE] COMMAND [ARG...]
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -25,6 +31,16 @@ int main(int argc, char** argv) {
   const char* errfile = "/dev/null";
   const char* outfile = "/dev/null";
   int first = 1;
+  int pty = -1;
+  if (first < argc && strcmp(argv[first], "-t") == 0) {
+    pty = posix_openpt(O_RDWR | O_NOCTTY);
+    if (pty < 0 || grantpt(pty) != 0 || unlockpt(pty) != 0) {
+      perror("timeit: posix_openpt");
+      return 127;
+    }
+    outfile = ptsname(pty);
+    first += 1;
+  }
   while (first + 1 < argc && (strcmp(argv[first], "-e") == 0 || strcmp(argv[first], "-o") == 0)) {
     if (argv[first][1] == 'e')
       errfile = argv[first + 1];
@@ -43,15 +59,31 @@ int main(int argc, char** argv) {
     return 127;
   }
   if (pid == 0) {
+    if (pty >= 0) setsid();  /* the terminal becomes the command's own */
     int in = open("/dev/null", O_RDONLY);
     int out = open(outfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);
+    if (pty >= 0) {
+      struct winsize ws = {40, 100, 0, 0};
+      ioctl(out, TIOCSWINSZ, &ws);
+      close(pty);
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     execvp(argv[first], argv + first);
     _exit(127);
+  }
+  /* The terminal is read until its last writer has gone. */
+  long long bytes = 0;
+  while (pty >= 0) {
+    char buf[65536];
+    ssize_t r = read(pty, buf, sizeof buf);
+    if (r > 0)
+      bytes += r;
+    else if (r == 0 || errno != EINTR)
+      break;
   }
   int status;
   struct rusage ru;
@@ -60,7 +92,10 @@ int main(int argc, char** argv) {
     return 127;
   }
   double end = now();
-  printf("%.6f %ld\n", end - start, ru.ru_maxrss);
+  if (pty >= 0)
+    printf("%.6f %ld %lld\n", end - start, ru.ru_maxrss, bytes);
+  else
+    printf("%.6f %ld\n", end - start, ru.ru_maxrss);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

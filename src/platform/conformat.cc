@@ -2,22 +2,20 @@
 // other format by vsnprintf.
 #include "platform/conformat.h"
 
+#include "platform/codeset.h"
+#include "platform/console.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
 namespace {
-
-// One conversion of a format: flags, width and length, as far as the quick
-// formatter below takes them.
-struct conversion {
-  bool left = false, zero = false, plus = false, space = false;
-  int width = 0;
-  int length = 0;  // 0 none, 1 l, -1 h, -2 hh
-  char conv = 0;
-};
 
 // Reads the conversion after a "%" at *p; false for anything the quick
 // formatter does not take (a precision, "*", "#", other lengths and
@@ -66,6 +64,11 @@ bool parseconversion(const char** p, conversion* s) {
 }
 
 // The text of one call, formatted into a buffer of the caller's.
+// An argument list that can be handed down and used on by the caller.
+struct arglist {
+  va_list ap;
+};
+
 struct textbuf {
   char* p;
   size_t n, cap;
@@ -90,7 +93,81 @@ struct textbuf {
   }
 };
 
-void field(textbuf* out, const conversion& s, const char* sign, size_t signlen, const char* body,
+// The argument of an integer conversion (d i u x X), as its type and
+// length give it: signed values sign-extended.
+uint64_t fetch(const conversion& s, arglist* ap) {
+  if (s.conv == 'd' || s.conv == 'i') {
+    long v = s.length == 1 ? va_arg(ap->ap, long) : va_arg(ap->ap, int);
+    if (s.length == -1) v = short(v);
+    if (s.length == -2) v = static_cast<signed char>(v);
+    return uint64_t(int64_t(v));
+  }
+  unsigned long v = s.length == 1 ? va_arg(ap->ap, unsigned long) : va_arg(ap->ap, unsigned);
+  if (s.length == -1) v = static_cast<unsigned short>(v);
+  if (s.length == -2) v = static_cast<unsigned char>(v);
+  return v;
+}
+
+// The digits of an integer conversion of value v, written backwards to end;
+// returns their start and sets sign.
+char* integer(const conversion& s, uint64_t value, char* end, const char** sign) {
+  char* d = end;
+  if (s.conv == 'd' || s.conv == 'i') {
+    const int64_t v = int64_t(value);
+    uint64_t m = v < 0 ? 0 - value : value;
+    do *--d = char('0' + m % 10);
+    while (m /= 10);
+    *sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
+    return d;
+  }
+  const unsigned base = s.conv == 'u' ? 10 : 16;
+  const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  uint64_t v = value;
+  do *--d = xd[v % base];
+  while (v /= base);
+  *sign = "";
+  return d;
+}
+
+// The least magnitude whose text no longer fits the width of a field: for
+// values at or above 0, and for the magnitude of those below (which take a
+// sign too).
+void fieldlimits(const conversion& s, uint64_t* plus, uint64_t* minus) {
+  const bool sign = s.conv == 'd' || s.conv == 'i';
+  const uint64_t base = s.conv == 'x' || s.conv == 'X' ? 16 : 10;
+  auto power = [base](int digits) {
+    uint64_t p = 1;
+    for (int k = 0; k < digits; ++k) {
+      if (p > UINT64_MAX / base) return UINT64_MAX;
+      p *= base;
+    }
+    return p;
+  };
+  *plus = power(s.width - (sign && (s.plus || s.space) ? 1 : 0));
+  *minus = sign ? power(s.width - 1) : 0;
+}
+
+bool fitsfield(const formatcache::entry::piece& p, uint64_t value) {
+  const bool negative = (p.spec.conv == 'd' || p.spec.conv == 'i') && int64_t(value) < 0;
+  return negative ? 0 - value < p.minus : value < p.plus;
+}
+
+// Text written straight into a buffer known to be large enough.
+struct rawbuf {
+  char* p;
+  void put(const char* q, size_t k) {
+    std::memcpy(p, q, k);
+    p += k;
+  }
+  void pad(int k, char c) {
+    if (k <= 0) return;
+    std::memset(p, c, size_t(k));
+    p += k;
+  }
+};
+
+template <typename Out>
+void field(Out* out, const conversion& s, const char* sign, size_t signlen, const char* body,
            size_t n) {
   const int fill = s.width - int(signlen + n);
   if (s.left) {
@@ -111,8 +188,8 @@ void field(textbuf* out, const conversion& s, const char* sign, size_t signlen, 
 // Formats into out as vsnprintf does, for the conversions the program's
 // texts use (progress lines are written many thousand times a pass).
 // Returns false for a format it leaves to vsnprintf, or a text longer than
-// out; ap is then used up and out holds nothing of worth.
-bool quickformat(const char* fmt, va_list ap, textbuf* out) {
+// out; the arguments are then used up and out holds nothing of worth.
+bool quickformat(const char* fmt, arglist* ap, textbuf* out) {
   for (const char* f = fmt; *f;) {
     const char* pct = std::strchr(f, '%');
     if (!pct) {
@@ -131,37 +208,20 @@ bool quickformat(const char* fmt, va_list ap, textbuf* out) {
         out->put("%", 1);
         break;
       case 'c': {
-        const char c = char(va_arg(ap, int));
+        const char c = char(va_arg(ap->ap, int));
         field(out, s, "", 0, &c, 1);
         break;
       }
       case 's': {
-        const char* str = va_arg(ap, const char*);
+        const char* str = va_arg(ap->ap, const char*);
         if (!str) str = "(null)";
         field(out, s, "", 0, str, std::strlen(str));
         break;
       }
-      case 'd':
-      case 'i': {
-        long v = s.length == 1 ? va_arg(ap, long) : va_arg(ap, int);
-        if (s.length == -1) v = short(v);
-        if (s.length == -2) v = static_cast<signed char>(v);
-        unsigned long m = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        do *--d = char('0' + m % 10);
-        while (m /= 10);
-        const char* sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
+      default: {  // d i u x X
+        const char* sign = "";
+        d = integer(s, fetch(s, ap), end, &sign);
         field(out, s, sign, *sign ? 1 : 0, d, size_t(end - d));
-        break;
-      }
-      default: {  // u, x, X
-        unsigned long v = s.length == 1 ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
-        if (s.length == -1) v = static_cast<unsigned short>(v);
-        if (s.length == -2) v = static_cast<unsigned char>(v);
-        const unsigned base = s.conv == 'u' ? 10 : 16;
-        const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        do *--d = xd[v % base];
-        while (v /= base);
-        field(out, s, "", 0, d, size_t(end - d));
         break;
       }
     }
@@ -169,8 +229,8 @@ bool quickformat(const char* fmt, va_list ap, textbuf* out) {
   return !out->full;
 }
 
-// Formats fmt with ap through vsnprintf and hands the text to put(p, n).
-void slowformat(const char* fmt, va_list ap, sink put) {
+// Formats fmt with ap through vsnprintf and hands the text to put(to, p, n).
+void slowformat(const char* fmt, va_list ap, sink put, void* to) {
   char small[512];
   va_list copy;
   va_copy(copy, ap);
@@ -178,22 +238,142 @@ void slowformat(const char* fmt, va_list ap, sink put) {
   va_end(copy);
   if (n < 0) return;
   if (size_t(n) < sizeof small) {
-    put(small, size_t(n));
+    put(to, small, size_t(n));
     return;
   }
   std::string big(size_t(n) + 1, '\0');
   std::vsnprintf(big.data(), big.size(), fmt, ap);
-  put(big.data(), size_t(n));
+  put(to, big.data(), size_t(n));
 }
 
 }  // namespace
 
-void formatted(const char* fmt, va_list quick, va_list again, sink put) {
+void formatted(const char* fmt, va_list quick, va_list again, sink put, void* to) {
   char small[512];
   textbuf text{small, 0, sizeof small};
-  if (quickformat(fmt, quick, &text)) return put(small, text.n);
-  slowformat(fmt, again, put);
+  arglist args;
+  va_copy(args.ap, quick);
+  const bool done = quickformat(fmt, &args, &text);
+  va_end(args.ap);
+  if (done) return put(to, small, text.n);
+  slowformat(fmt, again, put, to);
 }
 
+void console::outf(const char* fmt, va_list ap) {
+  va_list quick, again;
+  va_copy(quick, ap);
+  va_copy(again, ap);
+  formatted(
+      fmt, quick, again,
+      [](void* to, const char* p, size_t n) { static_cast<console*>(to)->out(p, n); }, this);
+  va_end(again);
+  va_end(quick);
+}
+
+void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
+  e->fmt = fmt;
+  e->usable = false;
+  e->oneline = false;
+  e->fieldwidths = 0;
+  e->linetext.clear();
+  e->pieces.clear();
+  ++e->generation;
+  if (c && !c->writesascii()) return;
+  size_t most = 0, fields = 0;
+  bool widths = true;
+  std::string fixed, all;
+  for (const char* f = fmt;;) {
+    const char* pct = std::strchr(f, '%');
+    fixed.append(f, pct ? size_t(pct - f) : std::strlen(f));
+    entry::piece p;
+    if (pct) {
+      f = pct + 1;
+      if (!parseconversion(&f, &p.spec)) return;
+      if (p.spec.conv == '%') {
+        fixed.push_back('%');
+        continue;
+      }
+      if (p.spec.conv == 's' || p.spec.conv == 'c' || ++fields > kMaxArgs) return;
+      widths = widths && p.spec.width > 0;
+      fieldlimits(p.spec, &p.plus, &p.minus);
+      e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.spec.width, 4096));
+    } else {
+      p.last = true;
+    }
+    all += fixed;
+    if (c) {
+      if (!c->convertwhole(fixed.data(), fixed.size(), &p.text)) return;
+    } else {
+      p.text = fixed;
+    }
+    fixed.clear();
+    // An integer is at most 22 characters with its sign, or its width.
+    most += p.text.size() + (p.last ? 0 : size_t(std::max(p.spec.width, 23)));
+    if (most > kMaxText) return;
+    e->pieces.push_back(std::move(p));
+    if (!pct) break;
+  }
+  e->usable = true;
+  if (widths && !all.empty() && all.find('\n') == all.size() - 1) {
+    e->oneline = true;
+    e->linetext = all.substr(0, all.size() - 1);
+  }
+}
+
+formatcache::formatcache() = default;
+
+formatcache::~formatcache() = default;
+
+bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
+  if (c && !c->idle()) return false;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
+  std::vector<std::unique_ptr<entry>>& chain = entries_[(at >> 4 ^ at >> 12) % kEntries];
+  // The program's formats are its own texts, which stay where they are
+  // while it runs: a format met again at the same place is the same text.
+  // An entry never changes once made, since calls held for a frame point
+  // to it.
+  entry* e = nullptr;
+  for (const std::unique_ptr<entry>& k : chain)
+    if (k->at == fmt) e = k.get();
+  if (!e) {
+    for (const std::unique_ptr<entry>& k : chain)
+      if (k->fmt == fmt) e = k.get();
+    if (!e) {
+      chain.push_back(std::make_unique<entry>());
+      e = chain.back().get();
+      compile(fmt, c, e);
+    }
+    e->at = fmt;
+  }
+  if (!e->usable) return false;
+  out->e = e;
+  out->fits = true;
+  arglist args;
+  va_copy(args.ap, ap);
+  size_t k = 0;
+  for (const entry::piece& p : e->pieces) {
+    if (p.last) break;
+    out->args[k] = fetch(p.spec, &args);
+    out->fits = out->fits && fitsfield(p, out->args[k]);
+    ++k;
+  }
+  va_end(args.ap);
+  return true;
+}
+
+char* formatcache::put(const call& c, char* o) {
+  rawbuf out{o};
+  size_t k = 0;
+  for (const entry::piece& p : c.e->pieces) {
+    out.put(p.text.data(), p.text.size());
+    if (p.last) break;
+    char digits[24];
+    char* end = digits + sizeof digits;
+    const char* sign = "";
+    const char* d = integer(p.spec, c.args[k++], end, &sign);
+    field(&out, p.spec, sign, *sign ? 1 : 0, d, size_t(end - d));
+  }
+  return out.p;
+}
 
 }  // namespace platform

@@ -3,11 +3,16 @@
 
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
 
-// Receives the formatted text of one call.
-using sink = void (*)(const char* p, size_t n);
+// Receives the formatted text of one call, with the context to that the
+// caller gave.
+using sink = void (*)(void* to, const char* p, size_t n);
 
 // Formats fmt as vsnprintf does and hands the text to put in one piece. The
 // conversions the program's texts use (flags, widths, l/h/hh; d i u x X c s
@@ -15,6 +20,82 @@ using sink = void (*)(const char* p, size_t n);
 // times a pass; any other format goes to vsnprintf. quick and again are the
 // same argument list, each started by the caller: when the quick formatter
 // gives way, vsnprintf takes the arguments from the second one.
-void formatted(const char* fmt, va_list quick, va_list again, sink put);
+void formatted(const char* fmt, va_list quick, va_list again, sink put, void* to);
+
+class cp932out;
+
+// One conversion of a format: flags, width and length, as far as the quick
+// formatter takes them.
+struct conversion {
+  bool left = false, zero = false, plus = false, space = false;
+  int width = 0;
+  int length = 0;  // 0 none, 1 l, -1 h, -2 hh
+  char conv = 0;
+};
+
+// The program's formats taken apart once, for a console that writes the
+// same few of them many thousand times a pass: each format's fixed text is
+// kept as the console writes it (converted once to its codeset), and only
+// its numbers are formatted at each call.
+class formatcache {
+ public:
+  static constexpr size_t kMaxText = 1024;
+  static constexpr size_t kMaxArgs = 8;
+
+  // A format taken apart: pieces of fixed text, each followed by one
+  // integer conversion (none after the last).
+  struct entry {
+    struct piece {
+      std::string text;
+      conversion spec;
+      bool last = false;
+      uint64_t plus = 0, minus = 0;  // the least magnitudes wider than the field
+    };
+    std::string fmt;
+    const char* at = nullptr;  // where the program keeps that text
+    bool usable = false;
+    std::vector<piece> pieces;
+    // For a format of one line of fixed width: its fixed text without the
+    // final newline, and the widths of its fields; oneline is false when
+    // the format does not end in its only newline, or a field has no width.
+    bool oneline = false;
+    std::string linetext;
+    uint16_t fieldwidths = 0;
+    uint32_t generation = 0;  // counts the formats this entry has held
+  };
+  // One call of a format: the format and its arguments. fits tells that
+  // every number is within the width of its field, so that the text is as
+  // wide as at every other such call of a one-line format.
+  struct call {
+    const entry* e = nullptr;
+    uint64_t args[kMaxArgs];
+    bool fits = false;
+  };
+
+  formatcache();
+  ~formatcache();
+  formatcache(const formatcache&) = delete;
+  formatcache& operator=(const formatcache&) = delete;
+
+  // Takes fmt apart (once; its fixed text as c converts it, as it stands
+  // when c is null) and its arguments from ap into *out. A format is known
+  // again by its address: the program's formats are texts that stay where
+  // they are while it runs. Returns false,
+  // having taken no argument, when c holds a lead byte from an earlier
+  // write, or for a format that it leaves to formatted(): one with a
+  // conversion other than integers (d i u x X, flags, width, l h hh) and
+  // "%%" or with more than kMaxArgs, fixed text that ends inside a
+  // character, a text that can be longer than kMaxText, or a codeset that
+  // does not write ASCII as it stands.
+  bool take(const char* fmt, va_list ap, cp932out* c, call* out);
+  // Writes the text of a call at o, which has room for kMaxText bytes, and
+  // returns its end.
+  static char* put(const call& c, char* o);
+
+ private:
+  static void compile(const char* fmt, cp932out* c, entry* e);
+  static constexpr size_t kEntries = 64;
+  std::vector<std::unique_ptr<entry>> entries_[kEntries];
+};
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The console of our DOS: standard output, standard error and the keyboard.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -13,9 +14,9 @@ class console {
   // CP932 bytes for standard output; buffered until the next read, key wait,
   // write to standard error or finish.
   virtual void out(const char* p, size_t n) = 0;
-  // True when standard output goes where nobody reads it (the null device):
-  // text for it need not even be formatted.
-  virtual bool discards() const { return false; }
+  // Text for standard output formatted as vsnprintf formats fmt with ap.
+  // A console whose output nobody reads need not even format it.
+  virtual void outf(const char* fmt, va_list ap);
   // CP932 bytes for standard error, written at once after standard output.
   virtual void err(const char* p, size_t n) = 0;
   // English diagnostics of the platform itself, to standard error as they stand.
@@ -33,6 +34,8 @@ class console {
 
   // Writes out standard output and restores the terminal; called at exit.
   virtual void finish() = 0;
+  // Writes out standard output held so far; called at a disk reset.
+  virtual void show() {}
   // Why standard output could not be written, as an English clause, or ""
   // while it could. After a failure nothing more is written there, and the
   // program goes on; its end reports the loss.

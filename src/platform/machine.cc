@@ -205,6 +205,7 @@ void machine::interrupt(uint8_t intno, regblock* r) {
           }
           return;
         case 0x0D:  // DISK RESET
+          con_->show();
           diskreset();
           return;
         case 0x30:  // GET DOS VERSION

@@ -18,22 +18,19 @@ uint8_t osminor;
 void intdos(uint8_t intno, regblock* r) { current().interrupt(intno, r); }
 
 void conprintf(const char* fmt, ...) {
-  if (current().con().discards()) return;
-  va_list quick, again;
-  va_start(quick, fmt);
-  va_start(again, fmt);
-  formatted(platform::translated(fmt, quick), quick, again,
-            [](const char* p, size_t n) { current().con().out(p, n); });
-  va_end(again);
-  va_end(quick);
+  va_list ap;
+  va_start(ap, fmt);
+  current().con().outf(platform::translated(fmt, ap), ap);
+  va_end(ap);
 }
 
 void coneprintf(const char* fmt, ...) {
   va_list quick, again;
   va_start(quick, fmt);
   va_start(again, fmt);
-  formatted(platform::translated(fmt, quick), quick, again,
-            [](const char* p, size_t n) { current().con().err(p, n); });
+  formatted(
+      platform::translated(fmt, quick), quick, again,
+      [](void*, const char* p, size_t n) { current().con().err(p, n); }, nullptr);
   va_end(again);
   va_end(quick);
 }

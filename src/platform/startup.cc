@@ -133,6 +133,7 @@ constexpr optiondef kOptions[] = {
     {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
     {"direct", false}, {"help", false},       {"version", false}, {"lang", true},
     {"geometry", true}, {"read-marked", false}, {"allow-busy", false},
+    {"no-frames", false},
 };
 
 // What the platform allocates for a pass is there before its first write;
@@ -201,14 +202,9 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
         return false;
       }
     } else if (name == "encoding") {
-      if (value == "auto") {
-        o->enc = encoding::automatic;
-      } else if (value == "sjis") {
-        o->enc = encoding::sjis;
-      } else if (value == "utf-8") {
-        o->enc = encoding::utf8;
-      } else {
-        *error = "volclone: --encoding wants auto, sjis or utf-8, not " + quoted(value);
+      if (!encodingnamed(value, &o->enc)) {
+        *error = "volclone: --encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not " +
+                 quoted(value);
         return false;
       }
     } else if (name == "lang") {
@@ -226,6 +222,8 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
       o->direct = true;
     } else if (name == "allow-busy") {
       o->allowbusy = true;
+    } else if (name == "no-frames") {
+      o->frames = false;
     } else if (name == "geometry") {
       size_t drive = 0;
       place g;
@@ -314,9 +312,10 @@ std::string hostusage() {
          "  --memory KB             free conventional memory for buffers, 0 to " +
          std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
          ")\n"
-         "  --encoding auto|sjis|utf-8\n"
-         "                          console encoding; auto gives Shift-JIS when the\n"
-         "                          locale's codeset is Shift-JIS or CP932, else UTF-8\n"
+         "  --encoding auto|sjis|utf-8|CODESET\n"
+         "                          console encoding; auto gives the locale's codeset\n"
+         "                          (Shift-JIS and CP932 as the program's own bytes, and\n"
+         "                          UTF-8 in the C locale); any codeset that iconv writes\n"
          "  --lang auto|ja|en       language of the program's messages; auto follows\n"
          "                          LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
          "                          does: English for an English locale, else Japanese\n"
@@ -325,6 +324,8 @@ std::string hostusage() {
          "                          goes to the medium when the program makes it\n"
          "  --allow-busy            read a block device even while it is mounted\n"
          "                          read-write or held exclusively by another program\n"
+         "  --no-frames             send a terminal every byte of the progress lines,\n"
+         "                          not only their latest state 20 times a second\n"
          "  --help                  show this help and exit\n"
          "  --version               show the version and exit\n"
          "  --                      end of the host options\n"
@@ -371,7 +372,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   // from mappings of their own: reads into mapped buffers measured twice as
   // slow in processor time as into heap memory.
   ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  terminal con(o.enc);
+  terminal con(o.enc, 0, 1, 2, o.frames);
   if (closed & 2) con.outfailed(EBADF);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;

@@ -24,6 +24,7 @@ struct hostoptions {
   language lang = language::automatic;  // of the program's texts
   bool direct = false;
   bool allowbusy = false;              // read block devices that others hold
+  bool frames = true;                  // lines rewritten in place reach a terminal in frames
   std::array<place, 26> geometry;      // --geometry per drive index: heads, sectors, secsize
   bool readmarked = false;             // --read-marked
   std::vector<std::string> args;       // argv[0] and the program's arguments, in order

@@ -69,6 +69,9 @@ TEST(HostOptions, GoodCommandLines) {
       {cmd({"--encoding", "sjis"}), {}, "", "", 5, 0, 576, encoding::sjis, false},
       {cmd({"--encoding=utf-8"}), {}, "", "", 5, 0, 576, encoding::utf8, false},
       {cmd({"--encoding", "sjis", "--encoding", "auto"}), {}, "", "", 5, 0, 576, au, false},
+      // any codeset that iconv writes, by its own name
+      {cmd({"--encoding", "EUC-JP"}), {}, "", "", 5, 0, 576, encoding{"EUC-JP"}, false},
+      {cmd({"--encoding=latin1"}), {}, "", "", 5, 0, 576, encoding{"latin1"}, false},
       // single-dash and slash switches, "-" and everything after "--" go on
       {cmd({"-V", "/p", "-", "--", "--drive", "A=x", "--"}), {"-V", "/p", "-", "--drive", "A=x", "--"}, "", "", 5, 0, 576, au, false},
   };
@@ -132,7 +135,9 @@ TEST(HostOptions, BadCommandLines) {
       {cmd({"--memory", "64k"}), "not '64k'"},
       {cmd({"--memory", "4294967297"}), "not '4294967297'"},
       {cmd({"--memory"}), "--memory needs a value"},
-      {cmd({"--encoding", "latin1"}), "--encoding wants auto, sjis or utf-8, not 'latin1'"},
+      {cmd({"--encoding", "no-such-codeset"}),
+       "--encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not 'no-such-codeset'"},
+      {cmd({"--encoding", "UTF-8-AND-A-NAME-LONGER-THAN-ANY-CODESET-EVER-HAD"}), "--encoding wants"},
       {cmd({"--lang", "fr"}), "--lang wants auto, ja or en, not 'fr'"},
       {cmd({"--lang"}), "--lang needs a value"},
       {cmd({"--direct=yes"}), "--direct takes no value"},

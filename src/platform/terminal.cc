@@ -1,68 +1,23 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
-#include <iconv.h>
-#include <langinfo.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <cstring>
-#include <strings.h>
 
 #include "platform/breaks.h"
 
 namespace platform {
 
 namespace {
-
-constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
-
-bool cp932lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool cp932trail(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
-
-iconv_t badcd() { return reinterpret_cast<iconv_t>(-1); }
-
-// Runs cd over in, appending to out; at a byte that cannot be converted it
-// appends what onbad returns and goes on after the bytes that onbad skips.
-template <typename F>
-void runiconv(iconv_t cd, const char* p, size_t n, std::string* out, F onbad) {
-  if (cd == badcd()) {
-    out->append(p, n);
-    return;
-  }
-  char* in = const_cast<char*>(p);
-  size_t left = n;
-  char buf[1024];
-  while (left > 0) {
-    char* o = buf;
-    size_t room = sizeof buf;
-    size_t r = ::iconv(cd, &in, &left, &o, &room);
-    out->append(buf, size_t(o - buf));
-    if (r != size_t(-1) || errno == E2BIG) continue;
-    size_t skip = onbad(reinterpret_cast<const uint8_t*>(in), left, out);
-    in += skip;
-    left -= skip;
-    ::iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-}
-
-// The length of the UTF-8 sequence at p, or 0 when none starts there.
-size_t utf8length(const uint8_t* p, size_t n) {
-  size_t len = p[0] >= 0xC2 && p[0] <= 0xDF   ? 2
-               : p[0] >= 0xE0 && p[0] <= 0xEF ? 3
-               : p[0] >= 0xF0 && p[0] <= 0xF4 ? 4
-                                              : 0;
-  if (len == 0 || len > n) return 0;
-  for (size_t i = 1; i < len; ++i)
-    if ((p[i] & 0xC0) != 0x80) return 0;
-  return len;
-}
 
 // Waits until fd can take a write that does not block; false when a break
 // has come first.
@@ -155,150 +110,6 @@ void leaveraw() {
 
 }  // namespace
 
-bool sjiscodeset(const char* codeset) {
-  static const char* const names[] = {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J"};
-  if (!codeset) return false;
-  for (const char* n : names)
-    if (::strcasecmp(codeset, n) == 0) return true;
-  return false;
-}
-
-encoding resolve(encoding e) {
-  if (e != encoding::automatic) return e;
-  // The character-type category is set only to learn its codeset, then put
-  // back, so that the program's formatting stays that of the C locale. The
-  // other categories are not loaded at all.
-  const char* was = std::setlocale(LC_CTYPE, nullptr);
-  std::string saved = was ? was : "C";
-  bool sjis = std::setlocale(LC_CTYPE, "") && sjiscodeset(::nl_langinfo(CODESET));
-  std::setlocale(LC_CTYPE, saved.c_str());
-  return sjis ? encoding::sjis : encoding::utf8;
-}
-
-// iconv is opened when the first text comes: a console that converts
-// nothing (its output discarded, or raw CP932) never loads the converter.
-cp932toutf8::cp932toutf8() : cd_(badcd()) {}
-
-cp932toutf8::~cp932toutf8() {
-  if (static_cast<iconv_t>(cd_) != badcd()) ::iconv_close(static_cast<iconv_t>(cd_));
-}
-
-void cp932toutf8::open() {
-  opened_ = true;
-  cd_ = ::iconv_open("UTF-8", "CP932");
-  // CP932 has ASCII in its lower half; iconv is asked once whether it says so.
-  char lower[128];
-  for (int c = 0; c < 128; ++c) lower[c] = char(c);
-  std::string u;
-  runiconv(static_cast<iconv_t>(cd_), lower, sizeof lower, &u,
-           [](const uint8_t*, size_t, std::string*) -> size_t { return 1; });
-  ascii_ = u == std::string(lower, sizeof lower);
-}
-
-// Every character is converted through iconv once, the first time it comes,
-// and taken from the tables after that: progress lines repeat the same few
-// characters many thousand times.
-uint32_t cp932toutf8::lookup(uint32_t* slot, const char* p, size_t n) {
-  std::string u;
-  runiconv(static_cast<iconv_t>(cd_), p, n, &u,
-           [](const uint8_t*, size_t left, std::string* o) -> size_t {
-             o->append(kReplacement);
-             return left;
-           });
-  // One character of CP932 is at most three bytes of UTF-8.
-  if (u.empty() || u.size() > 3) u = kReplacement;
-  uint32_t v = uint32_t(u.size()) << 24;
-  for (size_t i = 0; i < u.size(); ++i) v |= uint32_t(uint8_t(u[i])) << (8 * i);
-  return *slot = v;
-}
-
-// A lead byte and a trail byte: one character (U+FFFD when CP932 has none
-// there). A lead byte before a byte that cannot be a trail byte stands alone
-// for U+FFFD, and that byte starts afresh.
-inline uint32_t cp932toutf8::pair(uint8_t lead, uint8_t next) {
-  std::unique_ptr<uint32_t[]>& row = rows_[lead];
-  if (!row) row = std::make_unique<uint32_t[]>(256);
-  if (row[next] != 0) return row[next];
-  const char c[2] = {char(lead), char(next)};
-  return lookup(&row[next], c, 2);
-}
-
-namespace {
-
-// Stores the UTF-8 of a slot at o; returns its end.
-inline char* put(char* o, uint32_t v) {
-  o[0] = char(v);
-  o[1] = char(v >> 8);
-  o[2] = char(v >> 16);
-  return o + (v >> 24);
-}
-
-}  // namespace
-
-char* cp932toutf8::convert(const char* p, size_t n, char* o) {
-  if (!opened_) open();
-  size_t i = 0;
-  const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
-  if (held_ >= 0 && n > 0) {
-    const bool trail = cp932trail(u[0]);
-    o = put(o, trail ? pair(uint8_t(held_), u[0]) : kReplacementSlot);
-    i = trail ? 1 : 0;
-    held_ = -1;
-  }
-  while (i < n) {
-    const uint8_t c = u[i];
-    if (c < 0x80 && ascii_) {
-      // A run of ASCII as it stands.
-      size_t j = i + 1;
-      while (j < n && u[j] < 0x80) ++j;
-      std::memcpy(o, p + i, j - i);
-      o += j - i;
-      i = j;
-      continue;
-    }
-    if (!cp932lead(c)) {
-      uint32_t v = singles_[c];
-      if (v == 0) v = lookup(&singles_[c], p + i, 1);
-      o = put(o, v);
-      ++i;
-      continue;
-    }
-    if (i + 1 == n) {
-      held_ = c;
-      break;
-    }
-    const bool trail = cp932trail(u[i + 1]);
-    o = put(o, trail ? pair(c, u[i + 1]) : kReplacementSlot);
-    i += trail ? 2 : 1;
-  }
-  return o;
-}
-
-void cp932toutf8::convert(const char* p, size_t n, std::string* out) {
-  const size_t start = out->size();
-  out->resize(start + 3 * n + 3);
-  char* end = convert(p, n, out->data() + start);
-  out->resize(size_t(end - out->data()));
-}
-
-void cp932toutf8::finish(std::string* out) {
-  if (held_ >= 0) out->append(kReplacement);
-  held_ = -1;
-}
-
-std::string utf8tocp932(const std::string& s) {
-  iconv_t cd = ::iconv_open("CP932", "UTF-8");
-  std::string out;
-  runiconv(cd, s.data(), s.size(), &out,
-           [](const uint8_t* q, size_t left, std::string* o) -> size_t {
-             o->push_back('?');
-             size_t len = utf8length(q, left);
-             return len ? len : 1;
-           });
-  if (cd != badcd()) ::iconv_close(cd);
-  return out;
-}
-
 namespace {
 
 bool nulldevice(int fd) {
@@ -339,7 +150,7 @@ bool canstall(int fd) {
 
 }  // namespace
 
-terminal::terminal(encoding e, int in, int out, int err)
+terminal::terminal(encoding e, int in, int out, int err, bool frames)
     : in_(in),
       out_(out),
       err_(err),
@@ -347,43 +158,79 @@ terminal::terminal(encoding e, int in, int out, int err)
       tty_(::isatty(in)),
       seekable_(!tty_ && regularfile(in)),
       discard_(nulldevice(out)),
-      stalls_(canstall(out)) {}
+      stalls_(canstall(out)),
+      outconv_(e),
+      errconv_(e) {
+  if (frames && !discard_ && ::isatty(out)) frames_ = std::make_unique<framer>();
+}
 
 terminal::~terminal() { finish(); }
 
 // The encoding is resolved when the first text is written or read.
-bool terminal::utf8() {
-  if (enc_ == encoding::automatic) enc_ = resolve(enc_);
-  return enc_ == encoding::utf8;
+bool terminal::converts() {
+  if (converting_ < 0) {
+    enc_ = resolve(enc_);
+    outconv_.retarget(enc_);
+    errconv_.retarget(enc_);
+    converting_ = enc_.raw() ? 0 : 1;
+  }
+  return converting_ == 1;
 }
 
-// Standard output is held as the program wrote it and converted when it is
-// written out: one conversion for many progress lines. Once a write has
-// failed, nothing more is written there; the failure is told at the end.
+// Standard output is converted as it comes and held until it is written out:
+// one write for many progress lines. Once a write has failed, nothing more
+// is written there; the failure is told at the end.
 void terminal::writeout() {
+  if (frames_) sendframed(true);
   if (pendn_ == 0) return;
-  const char* p = pending_;
-  size_t n = pendn_;
+  const size_t n = pendn_;
   pendn_ = 0;
   if (outerr_ != 0) return;
-  if (utf8()) {
-    char* end = outconv_.convert(pending_, n, converted_);
-    p = converted_;
-    n = size_t(end - converted_);
-  }
-  writeall(out_, p, n, &outerr_, stalls_);
+  writeall(out_, pending_, n, &outerr_, stalls_);
 }
 
 void terminal::out(const char* p, size_t n) {
   if (discards()) return;
+  if (frames_) return framedout(p, n);
+  const bool conv = converts();
   while (n > 0) {
-    if (pendn_ == kHeld) writeout();
-    const size_t k = std::min(n, kHeld - pendn_);
-    std::memcpy(pending_ + pendn_, p, k);
-    pendn_ += k;
+    // Converted text is at most three bytes for each byte, and eleven more.
+    const size_t room = kHeld - pendn_;
+    const size_t k = std::min(n, conv ? (room > 11 ? (room - 11) / 3 : 0) : room);
+    if (k == 0) {
+      writeout();
+      continue;
+    }
+    if (conv) {
+      pendn_ = size_t(outconv_.convert(p, k, pending_ + pendn_) - pending_);
+    } else {
+      std::memcpy(pending_ + pendn_, p, k);
+      pendn_ += k;
+    }
     p += k;
     n -= k;
   }
+}
+
+// Formatted text goes through the formats taken apart once, their fixed text
+// already converted; a console whose output nobody reads formats nothing.
+void terminal::outf(const char* fmt, va_list ap) {
+  if (discards()) return;
+  formatcache::call c;
+  if (frames_) {
+    if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
+    // A progress line is held as its format and numbers: only the line that
+    // goes out in a frame is ever formatted.
+    if (frames_->writeline(c, &framed_)) return framedout(nullptr, 0);
+    const std::vector<formatcache::entry::piece>& p = c.e->pieces;
+    if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
+    char text[formatcache::kMaxText];
+    return framedout(text, size_t(formatcache::put(c, text) - text));
+  }
+  const bool conv = converts();
+  if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
+  if (kHeld - pendn_ < formatcache::kMaxText) writeout();
+  pendn_ = size_t(formatcache::put(c, pending_ + pendn_) - pending_);
 }
 
 std::string terminal::outfailure() const {
@@ -397,7 +244,7 @@ void terminal::outfailed(int err) { outerr_ = err; }
 void terminal::err(const char* p, size_t n) {
   writeout();
   std::string s;
-  if (utf8())
+  if (converts())
     errconv_.convert(p, n, &s);
   else
     s.assign(p, n);
@@ -448,7 +295,7 @@ bool terminal::readline(std::string* line) {
     c = getbyte();
   }
   if (!raw.empty() && raw.back() == '\r') raw.pop_back();
-  *line = utf8() ? utf8tocp932(raw) : raw;
+  *line = converts() ? tocp932(raw, enc_) : raw;
   return true;
 }
 
@@ -527,7 +374,7 @@ int terminal::rawkey() {
 void terminal::finish() {
   writeout();
   // Only a console that has converted something can hold a lead byte.
-  if (enc_ == encoding::utf8) {
+  if (converting_ == 1) {
     std::string s;
     outconv_.finish(&s);
     if (outerr_ == 0) writeall(out_, s.data(), s.size(), &outerr_, stalls_);
@@ -542,6 +389,48 @@ void terminal::finish() {
     input_.clear();
     inpos_ = 0;
   }
+}
+
+void terminal::show() { writeout(); }
+
+// Output to a terminal in frames. What the model passes on is kept until the
+// next frame; a frame goes out when 50 ms have passed since the last one, so
+// that the display keeps moving while text comes, and before every read,
+// write to standard error and at exit (writeout).
+namespace {
+
+constexpr int64_t kFrameNs = 50'000'000;
+
+int64_t coarsenow() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+}  // namespace
+
+void terminal::framedout(const char* p, size_t n) {
+  frames_->write(p, n, &framed_);
+  if (framed_.size() >= kHeld || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
+}
+
+// Sends the model's frame and what it has passed on; with forget, something
+// else may write to the terminal next, so the model lets go of the cursor.
+void terminal::sendframed(bool forget) {
+  frames_->frame(&framed_);
+  if (forget) frames_->forget();
+  lastframe_ = coarsenow();
+  struct winsize ws;
+  if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
+  if (framed_.empty()) return;
+  if (outerr_ == 0 && converts()) {
+    framedconv_.clear();
+    outconv_.convert(framed_.data(), framed_.size(), &framedconv_);
+    writeall(out_, framedconv_.data(), framedconv_.size(), &outerr_, stalls_);
+  } else if (outerr_ == 0) {
+    writeall(out_, framed_.data(), framed_.size(), &outerr_, stalls_);
+  }
+  framed_.clear();
 }
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 #include "platform/terminal.h"
 
 #include <fcntl.h>
+#include <cstdarg>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -109,16 +111,51 @@ TEST(Terminal, LongOutputIsConvertedWholeAcrossWriteOuts) {
   EXPECT_EQ(got, want + want);
 }
 
+void formatout(terminal& t, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  t.outf(fmt, ap);
+  va_end(ap);
+}
+
+// Output to the null device is not even formatted: an argument that points
+// nowhere is never read. Elsewhere it is.
 TEST(Terminal, OutputToTheNullDeviceIsDiscarded) {
   int null = ::open("/dev/null", O_WRONLY);
   ASSERT_GE(null, 0);
   terminal t(encoding::utf8, 0, null, 2);
-  EXPECT_TRUE(t.discards());
+  formatout(t, "%s %5u\n", reinterpret_cast<const char*>(8), 1u);
   say(t, "\x83\x52");
   t.finish();
   ::close(null);
   piped p(encoding::utf8);
-  EXPECT_FALSE(p.t->discards());
+  formatout(*p.t, "%s %5u\n", "x", 1u);
+  p.t->finish();
+  EXPECT_EQ(p.shown(), "x     1\n");
+}
+
+// Formats taken apart once give the bytes that formatting and converting
+// each call gives: in UTF-8, in EUC-JP and as CP932, a format used again
+// with other numbers, a format that ends inside a character, and text
+// around a lead byte left waiting by an earlier write.
+TEST(Terminal, FormatsTakenApartOnceWriteWhatFormattingWrites) {
+  for (const encoding& e : {encoding::utf8, encoding{"EUC-JP"}, encoding::sjis}) {
+    SCOPED_TRACE(e.name);
+    piped fast(e), slow(e);
+    auto both = [&](const char* fmt, unsigned a, long b) {
+      formatout(*fast.t, fmt, a, b);
+      char text[256];
+      const int n = std::snprintf(text, sizeof text, fmt, a, b);
+      slow.t->out(text, size_t(n));
+    };
+    for (unsigned k : {0u, 7u, 65535u}) both("クラスタ %5u を読込中（残り %-6ld クラスタ）\n", k, -long(k));
+    both("%%%04X%+ld\x83", 0xBEEFu, 12);  // ends with a lead byte
+    both("\x52: %u %ld\n", 1u, 2);         // its trail
+    both("%x%ld", 255u, 0);
+    fast.t->finish();
+    slow.t->finish();
+    EXPECT_EQ(fast.shown(), slow.shown());
+  }
 }
 
 TEST(Terminal, OutputHeldUntilReadAndWrittenBeforeErrors) {
@@ -195,6 +232,22 @@ TEST(Terminal, ShiftJisCodesets) {
 
 }  // namespace
 
+// Any codeset iconv writes: CP932 out as EUC-JP, with "?" for what EUC-JP
+// cannot hold (the NEC circled digits, a byte of no character), and EUC-JP
+// lines in as CP932.
+TEST(Terminal, EucJpBothWays) {
+  piped p(encoding{"EUC-JP"}, "\xA3\xC1\n" "\xA5\xB3\xA5\xD4\xA1\xBC\n");
+  say(*p.t, "\x83\x52\x83");       // "コピー", split inside a character
+  say(*p.t, "\x73\x81\x5B\xB1 ");  // and half-width "ｱ"
+  say(*p.t, "\x87\x40\xFF.");      // "①" and a byte of no character
+  std::string line;
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "\x82\x60");  // full-width "Ａ"
+  ASSERT_TRUE(p.t->readline(&line));
+  EXPECT_EQ(line, "\x83\x52\x83\x73\x81\x5B");
+  EXPECT_EQ(p.shown(), "\xA5\xB3\xA5\xD4\xA1\xBC\x8E\xB1 ??.");
+}
+
 // A standard output that takes nothing more is given up at its first
 // failure, and the failure is kept for the end of the run; standard error
 // goes on.
@@ -207,7 +260,7 @@ TEST(Terminal, FailedStandardOutputIsGivenUpAndTold) {
   {
     terminal t(encoding::sjis, 0, full, err[1]);
     EXPECT_EQ(t.outfailure(), "");
-    const std::string text(40000, 'x');  // more than the console holds
+    const std::string text(100000, 'x');  // more than the console holds
     t.out(text.data(), text.size());
     EXPECT_TRUE(t.discards());
     EXPECT_EQ(t.outfailure(),

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "e2e/harness.h"
+#include "e2e/tmuxpane.h"
 #include "e2e/volumes.h"
 
 namespace {
@@ -204,6 +205,101 @@ TEST(Terminal, DialogueInTheLocalesLanguage) {
     const std::string question = q.substr(0, q.size() - std::strlen(kDone));
     EXPECT_EQ(rows.back(), question + question + kDone);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// In frames or byte by byte, a terminal shows the same at the key wait, at
+// the repeat question and at exit: a copy, a copy without read-back and a
+// verify of a 32 MB volume with 512-byte clusters.
+TEST(Terminal, FramesShowWhatEveryByteShows) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  e2e::tempdir tmp;
+  const std::string src = tmp / "source.img";
+  e2e::format(src, 32768, "-F 16 -s 1", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 12000000, 5);
+  const std::string dst = tmp / "dest.img";
+  for (const char* option : {"", "/N", "/V"}) {
+    SCOPED_TRACE(std::string("option \"") + option + "\"");
+    std::vector<std::string> seen[2];
+    for (int frames = 0; frames < 2; ++frames) {
+      e2e::format(dst, 32768, "-F 16 -s 1", "5678EF01");
+      const std::string base = std::string(VOLCLONE_BIN) + " --drive A=" + quote(src) +
+                               " --drive B=" + quote(dst);
+      if (std::string(option) == "/V") {
+        ASSERT_EQ(e2e::sh(base + " A: B: /P >/dev/null 2>&1; echo $?"), "0\n");
+      }
+      e2e::tmuxpane p(tmp / "tmux.sock", "LC_ALL=C.UTF-8 " + base +
+                                             (frames ? "" : " --no-frames") + " A: B: " + option +
+                                             "; echo '" + kDone + "'; sleep 600");
+      // Every byte of the copy's progress through tmux takes seconds on a
+      // busy machine: each screen is waited for up to a minute.
+      auto shown = [&p](const std::string& what) {
+        std::string s;
+        for (int k = 0; k < 6 && s.find(what) == std::string::npos; ++k) s = p.waitfor(what);
+        return s;
+      };
+      seen[frames].push_back(shown("準備ができたらキーを押して下さい"));
+      p.keys({"x"});
+      seen[frames].push_back(shown("しますか(y/n)"));
+      p.keys({"n", "Enter"});
+      seen[frames].push_back(shown(kDone));
+    }
+    ASSERT_EQ(seen[0].size(), 3u);
+    EXPECT_NE(seen[0][1].find("は終了しました"), std::string::npos) << seen[0][1];
+    EXPECT_NE(seen[0][2].find(kDone), std::string::npos) << seen[0][2];
+    for (size_t k = 0; k < 3; ++k) EXPECT_EQ(seen[1][k], seen[0][k]) << "capture " << k;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Under an EUC-JP locale the dialogue is EUC-JP, and an answer typed in
+// EUC-JP is the program's CP932: a full-width "Ａ" for the source drive is
+// refused as a drive letter exactly as its CP932 form is under sjis.
+TEST(Terminal, EucJpLocaleBothWays) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_TOOL("iconv");
+  e2e::tempdir tmp;
+  const std::string locales = tmp / "locales";
+  e2e::sh("mkdir " + quote(locales));
+  if (e2e::run({"localedef", "-i", "ja_JP", "-f", "EUC-JP", locales + "/ja_JP.eucJP"}).status != 0 ||
+      e2e::run({"sh", "-c", "locale charmap"}, "", {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"}).out !=
+          "EUC-JP\n") {
+    GTEST_SKIP() << "no ja_JP.eucJP locale: localedef cannot make it from ja_JP and EUC-JP";
+  }
+  const std::string src = tmp / "source.img", dst = tmp / "dest.img";
+  e2e::format(src, 1440, "", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 200000, 2);
+  const std::vector<std::string> args = {VOLCLONE_BIN, "--drive", "A=" + src, "--drive",
+                                         "B=" + dst};
+  e2e::format(dst, 1440, "", "5678EF01");
+  std::vector<std::string> sjisargs = args;
+  sjisargs.insert(sjisargs.begin() + 1, "--encoding=sjis");
+  const e2e::result sjis = e2e::run(sjisargs, "\x82\x60\nA\nB\nkn\n", {"LC_ALL=C"});
+  e2e::format(dst, 1440, "", "5678EF01");
+  const e2e::result euc =
+      e2e::run(args, "\xA3\xC1\nA\nB\nkn\n", {"LOCPATH=" + locales, "LC_ALL=ja_JP.eucJP"});
+  EXPECT_EQ(sjis.status, 0) << sjis.err;
+  EXPECT_EQ(euc.status, 0) << euc.err;
+  const std::vector<std::string> toeuc = {"iconv", "-f", "CP932", "-t", "EUC-JP"};
+  // This file's texts are UTF-8.
+  const std::vector<std::string> u8toeuc = {"iconv", "-f", "UTF-8", "-t", "EUC-JP"};
+  // The refusal once, and the question asked again.
+  const std::string refused = e2e::run(u8toeuc, "コピー元のドライブが正しくありません\n").out;
+  ASSERT_FALSE(refused.empty());
+  EXPECT_EQ(euc.err, refused);
+  EXPECT_EQ(euc.err, e2e::run(toeuc, sjis.err).out);
+  EXPECT_EQ(euc.out, e2e::run(toeuc, sjis.out).out);
+  EXPECT_NE(euc.out.find(e2e::run(u8toeuc, "コピーは終了しました").out), std::string::npos)
+      << euc.out;
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ TEST(PlatformStartup, BadHostOptionsStopBeforeTheProgram) {
       {"--drive", "AB=x.img"},
       {"--dos-version", "1.10"},
       {"--memory", "1000"},
-      {"--encoding", "euc-jp"},
+      {"--encoding", "no-such-codeset"},
       {"--drive", "A=" + dir.path()},
       {"--drive", "A=" + dir / "a.img", "--drive", "b=" + dir.path() + "/../" +
                                                        dir.path().substr(dir.path().rfind('/') + 1) +

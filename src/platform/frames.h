@@ -1,0 +1,98 @@
+// The lines of a terminal that the progress block rewrites in place, held so
+// that the terminal is sent only their latest state.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/conformat.h"
+
+namespace platform {
+
+// A model of the few lines around the cursor, fed the CP932 bytes that the
+// program writes to standard output. It understands text written from the
+// start of a line, "\n" (carriage return and line feed on the terminal) and
+// "\033[A" (cursor up one line); it holds them and gives, when asked, a
+// frame: bytes that make the screen show what the full stream would have
+// made it show, with the cursor where that stream would have left it. Any
+// other output (another control byte or sequence, a line that would not
+// cover what an earlier held line left on its row, a line as wide as the
+// terminal, a line above the rows known to exist) makes the model give its
+// frame first and then pass the bytes on as they stand, in order.
+class framer {
+ public:
+  // Feeds p[0..n); appends to out whatever must reach the terminal now (the
+  // bytes the model does not understand, after the frame that precedes them).
+  void write(const char* p, size_t n, std::string* out);
+  // Feeds the text of a call of a one-line format without formatting it:
+  // the row keeps the call, and only a call that goes out in a frame is
+  // formatted. Returns false, having done nothing, when the model cannot
+  // take it so (the cursor not at the start of a line, a format that is not
+  // one line of fixed width, a number wider than its field, a line as wide
+  // as the terminal); the caller then formats it and feeds it to write().
+  bool writeline(const formatcache::call& c, std::string* out);
+  // Appends the frame of everything held and holds nothing afterwards.
+  void frame(std::string* out);
+  // Something else has written to the terminal (standard error, the echo of
+  // input): the cursor is no longer where the model thinks, so text goes out
+  // as it stands until the next newline. Call after frame().
+  void forget();
+  // The terminal's size, taken for the lines held from now on; 0 for a size
+  // the terminal does not report (80 columns, 24 rows are assumed).
+  void resize(uint16_t cols, uint16_t rows);
+  // True while bytes are held that frame() would send.
+  bool holding() const { return held_; }
+
+ private:
+  static constexpr int kAbove = 8;  // rows held above the first one
+  static constexpr int kBelow = 8;  // and below it
+  struct row {
+    std::string text;     // the latest line written on it
+    bool called = false;  // that line is the text of call instead
+    formatcache::call call;
+    uint16_t widest = 0;  // the widest line written on it since the hold began
+  };
+  // The widths of a one-line format's text, found once.
+  struct shape {
+    const formatcache::entry* e = nullptr;
+    uint32_t generation = 0;
+    bool ok = false;
+    uint16_t lo = 0, hi = 0;
+  };
+  const shape& shapeof(const formatcache::entry* e);
+  void emitrow(const row& r, std::string* out);
+
+  void begin();
+  void giveway(std::string* out, bool withline);
+  void pass(char c, std::string* out);
+  void text(uint8_t c, std::string* out);
+  void newline(std::string* out);
+  void cursorup(std::string* out);
+  void commit(std::string* out);
+  row& at(int r) { return rows_[size_t(r + kAbove)]; }
+
+  uint16_t cols_ = 80, screenrows_ = 24;
+  // Whether the column of the cursor is known to be 0 or that of the line
+  // in progress. At the start it is not (the shell may have left text).
+  bool tracking_ = false;
+  int above_ = 0;    // rows known to exist above the cursor
+  int esc_ = 0;      // bytes of "\033[A" seen so far
+  // The hold: rows relative to the one where the cursor stood at column 0
+  // when it began.
+  bool held_ = false;
+  int cur_ = 0, top_ = 0, deep_ = 0;  // cursor row, highest row, deepest row
+  uint16_t holdcols_ = 80;
+  std::array<row, size_t(kAbove + kBelow + 1)> rows_;
+  std::array<shape, 8> shapes_;
+  size_t nextshape_ = 0;  // the slot that the next format's shape takes
+  // The line in progress on the cursor's row: its bytes and the least and
+  // the most columns they can take (some CP932 characters are one column
+  // wide on some terminals and two on others).
+  std::string line_;
+  uint16_t minw_ = 0, maxw_ = 0;
+  int lead_ = -1;  // a lead byte whose trail byte has not come yet
+};
+
+}  // namespace platform
