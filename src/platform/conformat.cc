@@ -148,7 +148,7 @@ void fieldlimits(const conversion& s, uint64_t* plus, uint64_t* minus) {
 }
 
 bool fitsfield(const formatcache::entry::piece& p, uint64_t value) {
-  const bool negative = (p.spec.conv == 'd' || p.spec.conv == 'i') && int64_t(value) < 0;
+  const bool negative = (p.form.conv == 'd' || p.form.conv == 'i') && int64_t(value) < 0;
   return negative ? 0 - value < p.minus : value < p.plus;
 }
 
@@ -288,15 +288,15 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     entry::piece p;
     if (pct) {
       f = pct + 1;
-      if (!parseconversion(&f, &p.spec)) return;
-      if (p.spec.conv == '%') {
+      if (!parseconversion(&f, &p.form)) return;
+      if (p.form.conv == '%') {
         fixed.push_back('%');
         continue;
       }
-      if (p.spec.conv == 's' || p.spec.conv == 'c' || ++fields > kMaxArgs) return;
-      widths = widths && p.spec.width > 0;
-      fieldlimits(p.spec, &p.plus, &p.minus);
-      e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.spec.width, 4096));
+      if (p.form.conv == 's' || p.form.conv == 'c' || ++fields > kMaxArgs) return;
+      widths = widths && p.form.width > 0;
+      fieldlimits(p.form, &p.plus, &p.minus);
+      e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.form.width, 4096));
     } else {
       p.last = true;
     }
@@ -308,7 +308,7 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     }
     fixed.clear();
     // An integer is at most 22 characters with its sign, or its width.
-    most += p.text.size() + (p.last ? 0 : size_t(std::max(p.spec.width, 23)));
+    most += p.text.size() + (p.last ? 0 : size_t(std::max(p.form.width, 23)));
     if (most > kMaxText) return;
     e->pieces.push_back(std::move(p));
     if (!pct) break;
@@ -353,7 +353,7 @@ bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
   size_t k = 0;
   for (const entry::piece& p : e->pieces) {
     if (p.last) break;
-    out->args[k] = fetch(p.spec, &args);
+    out->args[k] = fetch(p.form, &args);
     out->fits = out->fits && fitsfield(p, out->args[k]);
     ++k;
   }
@@ -370,8 +370,8 @@ char* formatcache::put(const call& c, char* o) {
     char digits[24];
     char* end = digits + sizeof digits;
     const char* sign = "";
-    const char* d = integer(p.spec, c.args[k++], end, &sign);
-    field(&out, p.spec, sign, *sign ? 1 : 0, d, size_t(end - d));
+    const char* d = integer(p.form, c.args[k++], end, &sign);
+    field(&out, p.form, sign, *sign ? 1 : 0, d, size_t(end - d));
   }
   return out.p;
 }

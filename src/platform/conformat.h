@@ -10,7 +10,7 @@
 
 namespace platform {
 
-// Receives the formatted text of one call, with the context to that the
+// Receives the formatted text of one call, with the context (to) that the
 // caller gave.
 using sink = void (*)(void* to, const char* p, size_t n);
 
@@ -47,7 +47,7 @@ class formatcache {
   struct entry {
     struct piece {
       std::string text;
-      conversion spec;
+      conversion form;
       bool last = false;
       uint64_t plus = 0, minus = 0;  // the least magnitudes wider than the field
     };
