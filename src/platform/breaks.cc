@@ -72,11 +72,6 @@ void installbreaks() {
 
 int breaksignal() { return noted; }
 
-void clearbreak() {
-  noted = 0;
-  drainwake();
-}
-
 int wakefd() { return wake[0]; }
 
 void drainwake() {

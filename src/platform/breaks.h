@@ -14,8 +14,6 @@ void installbreaks();
 
 // The first signal that asked the process to end, or 0.
 int breaksignal();
-// Forgets a noted break (tests that raise signals in their own process).
-void clearbreak();
 // The descriptor a wait polls beside its own, or -1 before installbreaks.
 int wakefd();
 // Empties wakefd after a wake-up; the flags say what it was for.

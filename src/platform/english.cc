@@ -290,8 +290,6 @@ void setlanguage(language l) {
   chosen = l == language::automatic ? languagefromenv() : l;
 }
 
-language currentlanguage() { return chosen; }
-
 language languagefromenv(const char* languagelist, const char* lcall, const char* lcmessages,
                          const char* lang) {
   const char* locale = set(lcall) ? lcall : set(lcmessages) ? lcmessages : set(lang) ? lang : "C";

@@ -14,7 +14,6 @@ enum class language { automatic, japanese, english };
 // Chooses the language of the console texts; automatic follows the
 // environment (languagefromenv).
 void setlanguage(language l);
-language currentlanguage();
 
 // gettext's choice of the messages' language from LANGUAGE, LC_ALL,
 // LC_MESSAGES and LANG (null or empty when unset): the locale is the first
