@@ -39,6 +39,9 @@ struct drivereport {
   bool device = false;  // a block device
   bool direct = false;  // transfers bypass the host's page cache: each one waits on the medium
   uint32_t align = 1;   // offset and length alignment of its transfers, in bytes
+  // Once written, its reads bypass the page cache and wait on the medium,
+  // so that a read-back shows what the medium holds.
+  bool readsback = false;
 };
 
 class drive {

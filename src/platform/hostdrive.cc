@@ -197,9 +197,15 @@ bool hostdrive::lock(int fd, bool writable, std::string* why) {
   return false;
 }
 
+int hostdrive::directreader() const {
+  return ::open(("/proc/self/fd/" + std::to_string(fd_)).c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+}
+
 void hostdrive::close() {
   claim_.fd = -1;
   claim_.writable = false;
+  if (backfd_ >= 0) ::close(backfd_);
+  backfd_ = -1;
   if (fd_ < 0) return;
   // A written descriptor is synced before it goes, so that a later flush,
   // which syncs only the descriptor it then holds, loses nothing.
@@ -302,6 +308,14 @@ bool hostdrive::open(bool writable, std::string* why) {
   block_ = block;
   size_ = size;
   align_ = align;
+  // The reads of a written image go to the medium, on a descriptor for
+  // direct reads of the very file opened for writing, there before anything
+  // is written. A file system that takes no direct I/O keeps its files in
+  // the page cache, which is then what is read.
+  if (writable && !direct) {
+    backfd_ = directreader();
+    backalign_ = backfd_ >= 0 ? dioalign(backfd_, false, size) : 1;
+  }
   if (!writable) {
     dev_ = now.st_dev;
     ino_ = now.st_ino;
@@ -322,8 +336,9 @@ bool hostdrive::open(bool writable, std::string* why) {
     reservedlo_ = reservedhi_ = 0;
   }
   // Every buffer a transfer needs is there before the first write.
-  if (direct && !bounce(reserve_ + 2 * size_t(align))) {
-    *why = fmt("no memory for a bounce buffer of %llu bytes", reserve_ + 2 * size_t(align));
+  const size_t room = reserve_ + 2 * size_t(std::max(align, backalign_));
+  if ((direct || backfd_ >= 0) && !bounce(room)) {
+    *why = fmt("no memory for a bounce buffer of %llu bytes", room);
     close();
     return false;
   }
@@ -481,6 +496,7 @@ bool hostdrive::flush(std::string* why) {
 }
 
 bool hostdrive::transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why) {
+  if (!write && backfd_ >= 0) return directread(backfd_, backalign_, at, buf, n, why);
   return odirect_ ? directrw(write, at, buf, n, why) : buffered(write, at, buf, n, why);
 }
 
@@ -502,7 +518,7 @@ bool hostdrive::buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::s
 uint8_t* hostdrive::bounce(size_t n) {
   if (n > bouncesize_) {
     size_t size = (n + kBounceAlign - 1) / kBounceAlign * kBounceAlign;
-    size_t align = std::max<size_t>(kBounceAlign, align_);
+    size_t align = std::max<size_t>(kBounceAlign, std::max(align_, backalign_));
     bounce_.reset(static_cast<uint8_t*>(std::aligned_alloc(align, size)));
     bouncesize_ = bounce_ ? size : 0;
   }
@@ -513,12 +529,40 @@ uint8_t* hostdrive::bounce(size_t n) {
 // bounce buffer; a write that covers only part of a block reads the block
 // first. A transfer whose memory, offset and length are aligned already (the
 // read-ahead and gathering layer hands over such blocks) needs no bounce.
+bool hostdrive::directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n,
+                           std::string* why) {
+  int err;
+  if (at % align == 0 && n % align == 0 && reinterpret_cast<uintptr_t>(buf) % align == 0) {
+    const size_t got = size_t(moveall(fd, false, buf, n, at, &err));
+    if (got == n) return true;
+    *why = err ? errtext(err) : shortfall(false, got, n);
+    return false;
+  }
+  const uint64_t lo = at / align * align;
+  const uint64_t hi = (at + n + align - 1) / align * align;
+  const size_t span = size_t(hi - lo);
+  const size_t skip = size_t(at - lo);
+  uint8_t* b = bounce(span);
+  if (!b) {
+    *why = fmt("no memory for a bounce buffer of %llu bytes", span);
+    return false;
+  }
+  const size_t got = size_t(moveall(fd, false, b, span, lo, &err));
+  if (got < skip + n) {
+    *why = err ? errtext(err) : shortfall(false, got > skip ? got - skip : 0, n);
+    return false;
+  }
+  std::memcpy(buf, b + skip, n);
+  return true;
+}
+
 bool hostdrive::directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why) {
+  if (!write) return directread(fd_, align_, at, buf, n, why);
   if (at % align_ == 0 && n % align_ == 0 && reinterpret_cast<uintptr_t>(buf) % align_ == 0) {
     int err;
-    const size_t moved = size_t(moveall(fd_, write, buf, n, at, &err));
+    const size_t moved = size_t(moveall(fd_, true, buf, n, at, &err));
     if (moved == n) return true;
-    *why = err ? errtext(err) : shortfall(write, moved, n);
+    *why = err ? errtext(err) : shortfall(true, moved, n);
     return false;
   }
   const uint64_t lo = at / align_ * align_;
@@ -531,15 +575,6 @@ bool hostdrive::directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::s
     return false;
   }
   int err;
-  if (!write) {
-    size_t got = size_t(moveall(fd_, false, b, span, lo, &err));
-    if (got < skip + n) {
-      *why = err ? errtext(err) : shortfall(false, got > skip ? got - skip : 0, n);
-      return false;
-    }
-    std::memcpy(buf, b + skip, n);
-    return true;
-  }
   if (hi > size_) {
     // The image ends inside an alignment block: a direct write of that block
     // would make the file longer. This transfer goes through the page cache

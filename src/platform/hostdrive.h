@@ -30,7 +30,12 @@ class hostdrive : public drive {
   bool measure(geometry* g, std::string* why) override;
   // Sectors count from the volume's first byte and stay within the bytes
   // that hold it. Reads on the descriptor of the last measure; the first write reopens the
-  // path for writing (a block device exclusively).
+  // path for writing (a block device exclusively). Once an image file is
+  // written, its reads are read-backs: they go to the medium with direct I/O
+  // on a descriptor of their own (which first sends out what the page cache
+  // holds of those bytes), so that a write the medium lost or cannot give
+  // back fails the read-back; where the file system takes no direct I/O, the
+  // page cache is its medium and is read.
   bool read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
             std::string* why) override;
   bool write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
@@ -55,7 +60,8 @@ class hostdrive : public drive {
   // exclusively by another program.
   void allowbusy(bool yes) { allowbusy_ = yes; }
   std::string name() const override { return path_ + placetext(where_); }
-  drivereport report() const override { return {block_, odirect_, align_}; }
+  // An image file in the page cache is read back from the medium.
+  drivereport report() const override { return {block_, odirect_, align_, !block_ && !odirect_}; }
 
  private:
   struct freer {
@@ -77,6 +83,11 @@ class hostdrive : public drive {
   bool transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
+  // A direct read on fd, whose alignment is align, through the bounce buffer
+  // where buf, at or n are not aligned.
+  bool directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n, std::string* why);
+  // A descriptor for direct reads of what fd_ names, or -1.
+  int directreader() const;
   uint8_t* bounce(size_t n);
 
   std::string path_;
@@ -90,6 +101,8 @@ class hostdrive : public drive {
   std::unique_ptr<volumemap> map_;  // where the volume's sectors lie in the medium
   std::vector<span> spans_;
   uint32_t align_ = 1;    // offset and length alignment of direct I/O
+  int backfd_ = -1;       // direct reads of an image file written in the page cache
+  uint32_t backalign_ = 1;
   dev_t dev_ = 0;         // identity of what was measured
   ino_t ino_ = 0;
   dev_t rdev_ = 0;

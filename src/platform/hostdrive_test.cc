@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -92,9 +93,13 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   ASSERT_TRUE(d.write(2000, 3, 512, buf.data(), &why)) << why;
   ASSERT_TRUE(d.write(7, 1, 512, buf.data(), &why)) << why;
   c = w.take();
-  ASSERT_EQ(c.opens, 1);  // the first write reopens, the second does not
+  // The first write reopens, for writing and for direct reads of what it
+  // writes; the second does not.
+  ASSERT_EQ(c.opens, 2);
   EXPECT_EQ(c.writableclosed, 0);
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDWR});
+  std::vector<int> held = heldflags(path);
+  std::sort(held.begin(), held.end());
+  EXPECT_EQ(held, (std::vector<int>{O_RDWR, O_RDONLY | O_DIRECT}));
   // An image file is not held exclusively: another program may open it too.
   const int other = ::open(path.c_str(), O_RDWR);
   EXPECT_GE(other, 0);

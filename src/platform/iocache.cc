@@ -70,7 +70,9 @@ bool iocache::block::fit(size_t n) {
 // memory than copied once more out of a window. A request that bypasses the
 // page cache waits on the medium, so its windows grow larger while the reads
 // go on, and the next one is read while the program works on the current
-// one.
+// one. An image file in the page cache whose read-backs go to the medium
+// reads them back in windows as large as the runs it writes, since each
+// read-back waits on the medium.
 iocache::sizes iocache::policy(const drivereport& m) {
   sizes s;
   if (m.direct) {
@@ -78,6 +80,7 @@ iocache::sizes iocache::policy(const drivereport& m) {
     s.background = true;
   } else {
     s.straight = s.readahead / 2;
+    if (m.readsback) s.readback = s.gather;
   }
   return s;
 }
@@ -201,7 +204,7 @@ uint8_t* iocache::room(size_t n) { return buf_.size >= n ? buf_.data() : nullptr
 // The window, the run and the thread's window, as large as they can be, and
 // the thread's state: all of it before the first write.
 bool iocache::prepare(std::string* why) {
-  const size_t want = std::max<size_t>(sizes_.readahead, sizes_.gather);
+  const size_t want = std::max<size_t>({sizes_.readahead, sizes_.gather, sizes_.readback});
   bool ok = buf_.fit(want);
   if (ok && sizes_.background && !ahead_) {
     ahead_.reset(new (std::nothrow) ahead);
@@ -267,12 +270,14 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   const bool onward = wincount_ != 0 && sector == uint64_t(winfirst_) + wincount_;
   const bool readback = end <= writtenend_;
   dropwindow();
-  grow_ = readback ? sizes_.readahead
-         : onward ? std::min(grow_ * 2, sizes_.readahead)
-                  : std::min(sizes_.firstwindow, sizes_.readahead);
+  const bool backwindow = readback && sizes_.readback != 0;
+  grow_ = backwindow ? sizes_.readback
+         : readback  ? sizes_.readahead
+         : onward    ? std::min(grow_ * 2, sizes_.readahead)
+                     : std::min(sizes_.firstwindow, sizes_.readahead);
   const uint32_t span = secsize ? grow_ / secsize : 0;
   if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_ ||
-      (sizes_.straight != 0 && bytes >= sizes_.straight))
+      (sizes_.straight != 0 && bytes >= sizes_.straight && !backwindow))
     return inner_->read(sector, count, secsize, buf, why);
   const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));

@@ -26,9 +26,9 @@
 //
 // A read that misses the window reads a new one from its first sector,
 // within the volume last measured: a read-back (below the highest sector
-// written since the measure) up to that sector, other reads the first
-// window's size first and twice as much each time the reads go on where the
-// last window ended, up to the largest. A read as large as a window, or as
+// written since the measure) up to that sector, as far as the read-back
+// window goes, other reads the first window's size first and twice as much
+// each time the reads go on where the last window ended, up to the largest. A read as large as a window, or as
 // the size from which reads go straight, goes to the drive as it stands.
 // One buffer, aligned for direct I/O, holds the window or the run, never
 // both. policy() gives each kind of medium its sizes.
@@ -60,6 +60,9 @@ class iocache : public drive {
     bool background = false;          // the next window read ahead by a thread of its own
     uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
     uint32_t straight = 0;            // bytes from which a read skips the window; 0: the window's
+    // Bytes of a read-back's window, which then never goes straight; 0: as
+    // the read-ahead's, with reads going straight as any other.
+    uint32_t readback = 0;
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.

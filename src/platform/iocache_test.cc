@@ -364,4 +364,38 @@ TEST(IoCachePolicy, SizesFollowWhatTheDriveReportsAtEachMeasure) {
   }
 }
 
+// An image file whose read-backs wait on the medium reads back in windows
+// as large as its gathered runs, and does not read a large cluster back
+// straight: each read-back costs a trip to the medium. In the page cache a
+// read-back of half a window or more goes straight.
+TEST(IoCachePolicy, ReadBacksFromTheMediumComeInLargeWindows) {
+  struct {
+    bool readsback;
+    const char* log;
+  } cases[] = {
+      {true, "m w0+1 w1+1023 r0+1024 f"},
+      {false, "m w0+1 w1+1023 r0+64 r64+64 f"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.readsback);
+    auto m = std::make_unique<reporting>(k144);
+    reporting* mem = m.get();
+    mem->r.readsback = k.readsback;
+    iocache c(std::move(m));
+    std::vector<uint8_t> b(1024 * 512, 0x3C);
+    geometry g;
+    std::string why;
+    ASSERT_TRUE(c.measure(&g, &why)) << why;
+    ASSERT_TRUE(c.write(0, 1, 512, b.data(), &why)) << why;
+    ASSERT_TRUE(c.write(1, 1023, 512, b.data(), &why)) << why;
+    std::vector<uint8_t> back(64 * 512);
+    for (uint32_t at : {0u, 64u}) {
+      ASSERT_TRUE(c.read(at, 64, 512, back.data(), &why)) << why;
+      EXPECT_EQ(back, std::vector<uint8_t>(64 * 512, 0x3C));
+    }
+    ASSERT_TRUE(c.flush(&why)) << why;
+    EXPECT_EQ(ops(*mem), k.log);
+  }
+}
+
 }  // namespace

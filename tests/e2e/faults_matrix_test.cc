@@ -53,7 +53,10 @@ constexpr reach uptocluster(uint32_t n, bool partial) { return {kData, n, partia
 //   fail-read=F-L fail-write=F-L drop-write=F-L  sectors F to L of the plugin's faults
 //   trigger              those faults wait for the case's trigger file
 //   arm-reads=N arm-writes=N  this drive's N-th read or write creates the trigger
-//                        (arm-writes=all: the last write of a complete copy)
+//                        (arm-writes=all: the last write of a complete copy
+//                        with --direct; arm-writes=last: the write that
+//                        takes the last cluster in use, however writes are
+//                        gathered)
 //   armed                the trigger exists from the start
 //   pread pwrite         the error filter fails every read or write while
 //                        the trigger exists
@@ -157,22 +160,22 @@ const faultcase kCases[] = {
   {"DestReadBackRoot", "", "", "pread arm-writes=1", false, 5,
    "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false},
   {"DestReadBackRootRange", "", "", "fail-read=24-31 trigger arm-writes=1", false, 5,
-   "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false, 0, nullptr},
+   "コピー先のルートディレクトリの読込に失敗しました", 'B', upto(kFat1), nullptr, false},
   {"DestReadBackRootRangeNoReadBack", "/N", "", "fail-read=24-31 trigger arm-writes=1", false, 0,
    nullptr, 0, kAll, nullptr, false},
   {"DestReadBackFat", "", "", "fail-read=1-18 trigger arm-writes=3", false, 5,
    "コピー先のＦＡＴの読込に失敗しました", 'B', upto(kData), nullptr, false},
   {"DestReadBackFatNoReadBack", "/N", "", "fail-read=1-18 trigger arm-writes=3", false, 0,
    nullptr, 0, kAll, nullptr, false},
-  {"DestReadBackCluster", "", "", "fail-read=48-48 trigger arm-writes=all", false, 5,
-   "コピー先のクラスタ    17 の読込に失敗しました", 'B', kAll, nullptr, false, 0, nullptr},
-  {"DestReadBackClusterNoReadBack", "/N", "", "fail-read=48-48 trigger arm-writes=all", false, 0,
+  {"DestReadBackCluster", "", "", "fail-read=48-48 trigger arm-writes=last", false, 5,
+   "コピー先のクラスタ    17 の読込に失敗しました", 'B', kAll, nullptr, false},
+  {"DestReadBackClusterNoReadBack", "/N", "", "fail-read=48-48 trigger arm-writes=last", false, 0,
    nullptr, 0, kAll, nullptr, false},
 
   // Writes that the destination reports done but never makes: only reading
   // the medium back finds them.
   {"DestDropsCluster", "", "", "drop-write=48-48", false, 5,
-   "コピー先のクラスタ    17 の照合に失敗しました", 0, kAll, "48-48", true, 0, nullptr},
+   "コピー先のクラスタ    17 の照合に失敗しました", 0, kAll, "48-48", true},
   {"DestDropsClusterNoReadBack", "/N", "", "drop-write=48-48", false, 0, nullptr, 0, kAll,
    "48-48", false},
   {"DestDropsClusterVerify", "/V", "", "drop-write=48-48", true, 0, nullptr, 0, kNothing, nullptr,
@@ -226,7 +229,8 @@ bool sectorrange(const char* text, uint32_t* first, uint32_t* last) {
 struct served {
   std::vector<std::string> plugin, filter;
 };
-served keys(const std::vector<std::string>& w, const std::string& trigger, uint32_t allwrites) {
+served keys(const std::vector<std::string>& w, const std::string& trigger, uint32_t allwrites,
+           const std::string& lastcluster = "") {
   served s;
   bool arm = false;
   for (const auto& word : w) {
@@ -240,6 +244,9 @@ served keys(const std::vector<std::string>& w, const std::string& trigger, uint3
                          std::to_string((last + 1) * kSector));
     } else if (key == "trigger") {
       s.plugin.push_back("trigger=" + trigger);
+    } else if (key == "arm-writes" && value == "last") {
+      s.plugin.push_back("arm-write-at=" + lastcluster);
+      arm = true;
     } else if (key == "arm-reads" || key == "arm-writes") {
       s.plugin.push_back(key + "=" + (value == "all" ? std::to_string(allwrites) : value));
       arm = true;
@@ -371,7 +378,10 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   const uint32_t allwrites = (boot ? 1 : 0) + 1 + l.fatnum + uint32_t(used.size());
   const std::vector<std::string> srcwords = words(c.source), dstwords = words(c.dest);
   if (has(srcwords, "armed") || has(dstwords, "armed")) e2e::writefile(trigger, "");
-  const served sk = keys(srcwords, trigger, allwrites), dk = keys(dstwords, trigger, allwrites);
+  const std::string lastcluster = std::to_string(l.cluster(used.back()) * kSector) + "-" +
+                                  std::to_string((l.cluster(used.back()) + l.clusec) * kSector);
+  const served sk = keys(srcwords, trigger, allwrites, lastcluster),
+               dk = keys(dstwords, trigger, allwrites, lastcluster);
 
   e2e::result r;
   std::vector<std::string> args = opts;
