@@ -2,6 +2,8 @@
 // standard output held until a read, and the end of input.
 #include "platform/terminal.h"
 
+#include "platform/cp932utf8.h"
+
 #include <fcntl.h>
 #include <cstdarg>
 #include <cstdio>
@@ -76,6 +78,27 @@ TEST(Terminal, Cp932BecomesUtf8AcrossWrites) {
   p.t->finish();
   EXPECT_EQ(p.shown(), "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC" "\xE3\x83\xA3" "\033[A"
                        "\xEF\xBD\xB1" + u8(u8"照合\n"));
+}
+
+// UTF-8 comes from a table made at build time, any other codeset from
+// iconv. The table says what iconv says for every byte and every pair of a
+// lead and a trail byte; "UTF-8//" is UTF-8 to iconv, but not to the table,
+// and has "?" where the table has U+FFFD.
+TEST(Terminal, Utf8TableConvertsAsIconvDoes) {
+  platform::cp932out table(encoding::utf8), iconv(encoding{"UTF-8//"});
+  auto same = [&](const std::string& s) {
+    std::string a, b;
+    ASSERT_TRUE(table.convertwhole(s.data(), s.size(), &a));
+    ASSERT_TRUE(iconv.convertwhole(s.data(), s.size(), &b));
+    for (size_t at; (at = a.find("\xEF\xBF\xBD")) != std::string::npos;) a.replace(at, 3, "?");
+    EXPECT_EQ(a, b) << std::hex << int(uint8_t(s[0])) << " " << int(uint8_t(s.back()));
+  };
+  for (int c = 0; c < 256; ++c)
+    if (!platform::cp932leadbyte(uint8_t(c))) same(std::string(1, char(c)));
+  for (int lead = 0x81; lead <= 0xFC; ++lead)
+    for (int trail = 0x40; trail <= 0xFC && platform::cp932leadbyte(uint8_t(lead)); ++trail)
+      if (platform::cp932trailbyte(uint8_t(trail))) same({char(lead), char(trail)});
+  EXPECT_EQ(table.writesascii(), iconv.writesascii());
 }
 
 TEST(Terminal, BadCp932BytesBecomeReplacementCharacters) {
