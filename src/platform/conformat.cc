@@ -120,11 +120,17 @@ char* integer(const conversion& s, uint64_t value, char* end, const char** sign)
     *sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
     return d;
   }
-  const unsigned base = s.conv == 'u' ? 10 : 16;
-  const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  // Each base with its own loop: a division by a constant is a
+  // multiplication, a division by a variable tens of cycles a digit.
   uint64_t v = value;
-  do *--d = xd[v % base];
-  while (v /= base);
+  if (s.conv == 'u') {
+    do *--d = char('0' + v % 10);
+    while (v /= 10);
+  } else {
+    const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do *--d = xd[v & 15];
+    while (v >>= 4);
+  }
   *sign = "";
   return d;
 }
