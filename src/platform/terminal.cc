@@ -268,9 +268,10 @@ void terminal::outf(const char* fmt, va_list ap) {
     return framedout(text, size_t(formatcache::put(c, text) - text));
   }
   const bool conv = converts();
-  if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
   if (kHeld - pendn_ < formatcache::kMaxText) writeout();
-  pendn_ = size_t(formatcache::put(c, pending_ + pendn_) - pending_);
+  char* end = formats_.write(fmt, ap, conv ? &outconv_ : nullptr, pending_ + pendn_);
+  if (!end) return console::outf(fmt, ap);
+  pendn_ = size_t(end - pending_);
 }
 
 std::string terminal::outfailure() const {

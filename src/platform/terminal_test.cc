@@ -172,6 +172,13 @@ TEST(Terminal, FormatsTakenApartOnceWriteWhatFormattingWrites) {
       slow.t->out(text, size_t(n));
     };
     for (unsigned k : {0u, 7u, 65535u}) both("クラスタ %5u を読込中（残り %-6ld クラスタ）\n", k, -long(k));
+    // Numbers in their fields and wider than them, of either sign.
+    for (long v : {0L, 1L, -1L, 42L, -42L, 99999L, 100000L, -9999L, -10000L, 4294967295L,
+                   0x7FFFFFFFFFFFFFFFL, -0x7FFFFFFFFFFFFFFFL - 1}) {
+      for (const char* fmt : {"%5u|%5ld\n", "%1u|%3ld|", "%hu|%22ld", "%hhu|%05ld", "%6u|% 6ld",
+                              "%-4u|%+4ld", "%10u|%1ld"})
+        both(fmt, unsigned(v), v);
+    }
     both("%%%04X%+ld\x83", 0xBEEFu, 12);  // ends with a lead byte
     both("\x52: %u %ld\n", 1u, 2);         // its trail
     both("%x%ld", 255u, 0);
