@@ -90,8 +90,13 @@ TEST(Terminal, Utf8TableConvertsAsIconvDoes) {
     std::string a, b;
     ASSERT_TRUE(table.convertwhole(s.data(), s.size(), &a));
     ASSERT_TRUE(iconv.convertwhole(s.data(), s.size(), &b));
-    for (size_t at; (at = a.find("\xEF\xBF\xBD")) != std::string::npos;) a.replace(at, 3, "?");
-    EXPECT_EQ(a, b) << std::hex << int(uint8_t(s[0])) << " " << int(uint8_t(s.back()));
+    std::string asked;  // a with "?" for U+FFFD
+    for (size_t i = 0; i < a.size();) {
+      const bool replacement = a.compare(i, 3, "\xEF\xBF\xBD") == 0;
+      asked += replacement ? '?' : a[i];
+      i += replacement ? 3 : 1;
+    }
+    EXPECT_EQ(asked, b) << std::hex << int(uint8_t(s[0])) << " " << int(uint8_t(s.back()));
   };
   for (int c = 0; c < 256; ++c)
     if (!platform::cp932leadbyte(uint8_t(c))) same(std::string(1, char(c)));
