@@ -14,9 +14,10 @@
 #   sh bench/run.sh [ROUNDS]         (default 9)
 #
 # Each round also times copy, copy /N and verify with standard output on
-# /dev/null, a file, a pipe and a pseudo-terminal that timeit -t reads as a
-# terminal emulator would, and counts the bytes that reach the terminal
-# (the output table). BENCH_OUTPUTS=only runs these alone, 0 skips them.
+# /dev/null, a file, a pipe that timeit -p reads and a pseudo-terminal that
+# timeit -t reads as a terminal emulator would, and counts the bytes that
+# reach the terminal (the output table). BENCH_OUTPUTS=only runs these
+# alone, 0 skips them.
 # VOLCLONE_BASE names an earlier binary timed in the same rounds with
 # standard output on /dev/null, the column "base null".
 #
@@ -192,10 +193,7 @@ outtimed() {
     null|base) res=$("$tmp/timeit" -e "$tmp/err" -o /dev/null "$@") || st=$? ;;
     file) rm -f "$tmp/dialogue"  # written afresh, not truncated (see onfiles)
           res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/dialogue" "$@") || st=$? ;;
-    pipe) rm -f "$tmp/fifo" && mkfifo "$tmp/fifo"
-          cat "$tmp/fifo" > /dev/null &
-          res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/fifo" "$@") || st=$?
-          wait ;;
+    pipe) res=$("$tmp/timeit" -p -e "$tmp/err" "$@") || st=$? ;;
     pty)  res=$("$tmp/timeit" -t -e "$tmp/err" "$@") || st=$? ;;
   esac
   if [ "$st" != 0 ]; then

@@ -8,6 +8,11 @@
  * that timeit reads as a terminal emulator would, and a third figure counts
  * the bytes that reached it: "SECONDS KB BYTES".
  *   timeit -t [-e ERRFILE] COMMAND [ARG...]
+ * With -p, standard output is a pipe that timeit reads to its end, counting
+ * the bytes as with -t. The reader is there before the clock starts (a
+ * reader started beside timeit, such as cat on a named pipe, put its own
+ * start into the time: the command's open waits for it).
+ *   timeit -p [-e ERRFILE] COMMAND [ARG...]
  */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -32,7 +37,17 @@ int main(int argc, char** argv) {
   const char* outfile = "/dev/null";
   int first = 1;
   int pty = -1;
-  if (first < argc && strcmp(argv[first], "-t") == 0) {
+  int pipeout = -1; /* the write end of -p's pipe, for the command */
+  if (first < argc && strcmp(argv[first], "-p") == 0) {
+    int p[2];
+    if (pipe(p) != 0) {
+      perror("timeit: pipe");
+      return 127;
+    }
+    pty = p[0]; /* read as the terminal is */
+    pipeout = p[1];
+    first += 1;
+  } else if (first < argc && strcmp(argv[first], "-t") == 0) {
     pty = posix_openpt(O_RDWR | O_NOCTTY);
     if (pty < 0 || grantpt(pty) != 0 || unlockpt(pty) != 0) {
       perror("timeit: posix_openpt");
@@ -59,12 +74,14 @@ int main(int argc, char** argv) {
     return 127;
   }
   if (pid == 0) {
-    if (pty >= 0) setsid();  /* the terminal becomes the command's own */
+    if (pty >= 0 && pipeout < 0) setsid(); /* the terminal becomes the command's own */
     int in = open("/dev/null", O_RDONLY);
-    int out = open(outfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int out = pipeout >= 0 ? pipeout : open(outfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     int err = open(errfile, O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (in < 0 || out < 0 || err < 0) _exit(127);
-    if (pty >= 0) {
+    if (pipeout >= 0) {
+      close(pty);
+    } else if (pty >= 0) {
       struct winsize ws = {40, 100, 0, 0};
       ioctl(out, TIOCSWINSZ, &ws);
       close(pty);
@@ -75,7 +92,8 @@ int main(int argc, char** argv) {
     execvp(argv[first], argv + first);
     _exit(127);
   }
-  /* The terminal is read until its last writer has gone. */
+  if (pipeout >= 0) close(pipeout);
+  /* The terminal or pipe is read until its last writer has gone. */
   long long bytes = 0;
   while (pty >= 0) {
     char buf[65536];

@@ -1,12 +1,16 @@
 // The console's character sets, converted through iconv.
 #include "platform/codeset.h"
 
+#include "platform/cp932utf8.h"
+
 #include <iconv.h>
 #include <langinfo.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 
 namespace platform {
@@ -15,8 +19,6 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-bool cp932lead(uint8_t c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
-bool cp932trail(uint8_t c) { return c >= 0x40 && c <= 0xFC && c != 0x7F; }
 
 iconv_t badcd() { return reinterpret_cast<iconv_t>(-1); }
 
@@ -101,8 +103,39 @@ bool sjiscodeset(const char* codeset) {
   return false;
 }
 
+namespace {
+
+// The locale name that setlocale(LC_CTYPE, "") takes: LC_ALL, LC_CTYPE or
+// LANG, the first that is set and not empty; "C" without any.
+const char* ctypename() {
+  for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v && *v) return v;
+  }
+  return "C";
+}
+
+// Whether the locale named gets UTF-8 whatever its files hold: the C locale
+// (ASCII, given UTF-8 below), or a name whose codeset, after its dot, is
+// UTF-8 (the locale has UTF-8, or it is not there, and then UTF-8 is the
+// default). Its files are then never read: loading a locale costs a
+// quarter of a millisecond, as much as a short pass's whole dialogue.
+bool utf8locale(const char* name) {
+  if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return true;
+  if (std::strchr(name, '/')) return false;
+  const char* dot = std::strchr(name, '.');
+  if (!dot) return false;
+  std::string codeset;
+  for (const char* c = dot + 1; *c && *c != '@'; ++c)
+    if (std::isalnum(uint8_t(*c))) codeset.push_back(char(std::tolower(uint8_t(*c))));
+  return codeset == "utf8";
+}
+
+}  // namespace
+
 encoding resolve(const encoding& e) {
   if (!(e == encoding::automatic)) return e;
+  if (utf8locale(ctypename())) return encoding::utf8;
   // The character-type category is set only to learn its codeset, then put
   // back, so that the program's formatting stays that of the C locale. The
   // other categories are not loaded at all.
@@ -132,10 +165,25 @@ cp932out::~cp932out() {
 
 void cp932out::retarget(const encoding& to) { to_ = to; }
 
+namespace {
+
+// A table entry of cp932utf8.h as a slot.
+uint64_t tableslot(uint32_t v) { return uint64_t(v >> 24) << 56 | (v & 0xFFFFFF); }
+
+}  // namespace
+
+// UTF-8 comes from the table made at build time, any other codeset from
+// iconv, opened when the first text comes.
 void cp932out::open() {
   opened_ = true;
   const bool utf8 = utf8name(to_.name);
   replacement_ = slotof(utf8 ? kReplacement : "?");
+  if (utf8) {
+    table_ = true;
+    ascii_ = true;
+    for (int c = 0; c < 128; ++c) ascii_ = ascii_ && kCp932Utf8Singles[c] == (1u << 24 | unsigned(c));
+    return;
+  }
   cd_ = ::iconv_open(to_.name, "CP932");
   // CP932 has ASCII in its lower half; iconv is asked once whether the
   // codeset has it there too.
@@ -151,6 +199,10 @@ void cp932out::open() {
 // and taken from the tables after that: progress lines repeat the same few
 // characters many thousand times.
 uint64_t cp932out::lookup(uint64_t* slot, const char* p, size_t n) {
+  if (table_) {
+    const uint32_t v = kCp932Utf8Singles[uint8_t(p[0])];  // pairs are taken in pair()
+    return *slot = v == 0 ? replacement_ : tableslot(v);
+  }
   std::string u;
   bool bad = false;
   runiconv(static_cast<iconv_t>(cd_), p, n, &u,
@@ -165,6 +217,10 @@ uint64_t cp932out::lookup(uint64_t* slot, const char* p, size_t n) {
 // has none there). A lead byte before a byte that cannot be a trail byte
 // stands alone for the replacement, and that byte starts afresh.
 inline uint64_t cp932out::pair(uint8_t lead, uint8_t next) {
+  if (table_) {
+    const uint32_t v = kCp932Utf8Pairs[cp932leadrow(lead)][next - kCp932FirstTrail];
+    return v == 0 ? replacement_ : tableslot(v);
+  }
   std::unique_ptr<uint64_t[]>& row = rows_[lead];
   if (!row) row = std::make_unique<uint64_t[]>(256);
   if (row[next] != 0) return row[next];
@@ -189,7 +245,7 @@ char* cp932out::convert(const char* p, size_t n, char* o) {
   size_t i = 0;
   const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
   if (held_ >= 0 && n > 0) {
-    const bool trail = cp932trail(u[0]);
+    const bool trail = cp932trailbyte(u[0]);
     o = put(o, trail ? pair(uint8_t(held_), u[0]) : replacement_);
     i = trail ? 1 : 0;
     held_ = -1;
@@ -205,7 +261,7 @@ char* cp932out::convert(const char* p, size_t n, char* o) {
       i = j;
       continue;
     }
-    if (!cp932lead(c)) {
+    if (!cp932leadbyte(c)) {
       uint64_t v = singles_[c];
       if (v == 0) v = lookup(&singles_[c], p + i, 1);
       o = put(o, v);
@@ -216,7 +272,7 @@ char* cp932out::convert(const char* p, size_t n, char* o) {
       held_ = c;
       break;
     }
-    const bool trail = cp932trail(u[i + 1]);
+    const bool trail = cp932trailbyte(u[i + 1]);
     o = put(o, trail ? pair(c, u[i + 1]) : replacement_);
     i += trail ? 2 : 1;
   }

@@ -77,6 +77,7 @@ class cp932out {
   encoding to_;
   void* cd_;
   bool opened_ = false;
+  bool table_ = false;    // UTF-8 from the table of cp932utf8.h, not iconv
   bool ascii_ = false;    // bytes below 80h stand for themselves
   uint64_t replacement_;  // the slot of a character that cannot be written
   int held_ = -1;         // a lead byte whose trail has not come yet

@@ -108,23 +108,57 @@ uint64_t fetch(const conversion& s, arglist* ap) {
   return v;
 }
 
+// The decimal digits of v, written backwards to end; returns their start.
+// Two digits a step, in 32 bits where v fits: each step waits on the
+// division before it, so the steps are few and short.
+char* decimal(uint64_t v, char* end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* d = end;
+  while (v > UINT32_MAX) {
+    const uint64_t q = v / 100;
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (v - q * 100), 2);
+    v = q;
+  }
+  uint32_t m = uint32_t(v);
+  while (m >= 100) {
+    const uint32_t q = m / 100;
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (m - q * 100), 2);
+    m = q;
+  }
+  if (m >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * m, 2);
+  } else {
+    *--d = char('0' + m);
+  }
+  return d;
+}
+
 // The digits of an integer conversion of value v, written backwards to end;
 // returns their start and sets sign.
 char* integer(const conversion& s, uint64_t value, char* end, const char** sign) {
   char* d = end;
   if (s.conv == 'd' || s.conv == 'i') {
     const int64_t v = int64_t(value);
-    uint64_t m = v < 0 ? 0 - value : value;
-    do *--d = char('0' + m % 10);
-    while (m /= 10);
+    d = decimal(v < 0 ? 0 - value : value, end);
     *sign = v < 0 ? "-" : s.plus ? "+" : s.space ? " " : "";
     return d;
   }
-  const unsigned base = s.conv == 'u' ? 10 : 16;
-  const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  // Each base with its own loop: a division by a constant is a
+  // multiplication, a division by a variable tens of cycles a digit.
   uint64_t v = value;
-  do *--d = xd[v % base];
-  while (v /= base);
+  if (s.conv == 'u') {
+    d = decimal(v, end);
+  } else {
+    const char* xd = s.conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+    do *--d = xd[v & 15];
+    while (v >>= 4);
+  }
   *sign = "";
   return d;
 }
@@ -296,6 +330,9 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
       if (p.form.conv == 's' || p.form.conv == 'c' || ++fields > kMaxArgs) return;
       widths = widths && p.form.width > 0;
       fieldlimits(p.form, &p.plus, &p.minus);
+      const conversion& f = p.form;
+      p.padded = (f.conv == 'u' || f.conv == 'd' || f.conv == 'i') && !f.left && !f.zero &&
+                 !f.plus && !f.space && f.width > 0;
       e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.form.width, 4096));
     } else {
       p.last = true;
@@ -307,9 +344,12 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
       p.text = fixed;
     }
     fixed.clear();
-    // An integer is at most 22 characters with its sign, or its width.
+    // An integer is at most 22 characters with its sign, or its width; put
+    // writes up to kSlack bytes past the end of its text.
     most += p.text.size() + (p.last ? 0 : size_t(std::max(p.form.width, 23)));
-    if (most > kMaxText) return;
+    if (most + kSlack > kMaxText) return;
+    p.shortn = p.text.size() <= sizeof p.shorttext ? uint8_t(p.text.size()) : entry::kLongText;
+    if (p.shortn != entry::kLongText) std::memcpy(p.shorttext, p.text.data(), p.text.size());
     e->pieces.push_back(std::move(p));
     if (!pct) break;
   }
@@ -324,14 +364,17 @@ formatcache::formatcache() = default;
 
 formatcache::~formatcache() = default;
 
-bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
-  if (c && !c->idle()) return false;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
-  std::vector<std::unique_ptr<entry>>& chain = entries_[(at >> 4 ^ at >> 12) % kEntries];
+formatcache::entry* formatcache::find(const char* fmt, cp932out* c) {
+  if (c && !c->idle()) return nullptr;
   // The program's formats are its own texts, which stay where they are
   // while it runs: a format met again at the same place is the same text.
   // An entry never changes once made, since calls held for a frame point
-  // to it.
+  // to it. The last entry found at each of a few places is taken again
+  // without a search: progress lines come from two or three formats in turn.
+  const uintptr_t at = reinterpret_cast<uintptr_t>(fmt);
+  memo& m = memos_[(at >> 3) % kMemos];
+  if (m.fmt == fmt) return m.e->usable ? m.e : nullptr;
+  std::vector<std::unique_ptr<entry>>& chain = entries_[(at >> 4 ^ at >> 12) % kEntries];
   entry* e = nullptr;
   for (const std::unique_ptr<entry>& k : chain)
     if (k->at == fmt) e = k.get();
@@ -345,7 +388,13 @@ bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
     }
     e->at = fmt;
   }
-  if (!e->usable) return false;
+  m = memo{fmt, e};
+  return e->usable ? e : nullptr;
+}
+
+bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
+  entry* e = find(fmt, c);
+  if (!e) return false;
   out->e = e;
   out->fits = true;
   arglist args;
@@ -361,19 +410,61 @@ bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
   return true;
 }
 
-char* formatcache::put(const call& c, char* o) {
+namespace {
+
+// The text of entry e at o, each number from next(piece).
+template <typename Next>
+char* emit(const formatcache::entry& e, char* o, Next next) {
   rawbuf out{o};
-  size_t k = 0;
-  for (const entry::piece& p : c.e->pieces) {
-    out.put(p.text.data(), p.text.size());
+  for (const formatcache::entry::piece& p : e.pieces) {
+    // A short text in one copy of fixed size (a call of memcpy for each
+    // piece cost more than the rest of the line).
+    if (p.shortn != formatcache::entry::kLongText) {
+      std::memcpy(out.p, p.shorttext, sizeof p.shorttext);
+      out.p += p.shortn;
+    } else {
+      out.put(p.text.data(), p.text.size());
+    }
     if (p.last) break;
+    const uint64_t v = next(p);
+    if (p.padded && v < p.plus && (p.form.conv == 'u' || int64_t(v) >= 0)) {
+      // A number that fills its field with spaces before it: the spaces,
+      // then its digits in place from the field's end.
+      char* end = out.p + p.form.width;
+      if (p.form.width <= 8) {
+        std::memcpy(out.p, "        ", 8);
+        decimal(v, end);
+      } else {
+        char* d = decimal(v, end);
+        std::memset(out.p, ' ', size_t(d - out.p));
+      }
+      out.p = end;
+      continue;
+    }
     char digits[24];
     char* end = digits + sizeof digits;
     const char* sign = "";
-    const char* d = integer(p.form, c.args[k++], end, &sign);
+    const char* d = integer(p.form, v, end, &sign);
     field(&out, p.form, sign, *sign ? 1 : 0, d, size_t(end - d));
   }
   return out.p;
+}
+
+}  // namespace
+
+char* formatcache::put(const call& c, char* o) {
+  size_t k = 0;
+  return emit(*c.e, o, [&](const entry::piece&) { return c.args[k++]; });
+}
+
+char* formatcache::write(const char* fmt, va_list ap, cp932out* c, char* o) {
+  const entry* e = find(fmt, c);
+  if (!e) return nullptr;
+  arglist args;
+  va_copy(args.ap, ap);
+  char* end = emit(*e, o, [&](const entry::piece& p) { return fetch(p.form, &args); });
+  va_end(args.ap);
+  return end;
 }
 
 }  // namespace platform

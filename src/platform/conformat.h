@@ -40,6 +40,8 @@ struct conversion {
 class formatcache {
  public:
   static constexpr size_t kMaxText = 1024;
+  // What put may write past the end of a call's text, within kMaxText.
+  static constexpr size_t kSlack = 32;
   static constexpr size_t kMaxArgs = 8;
 
   // A format taken apart: pieces of fixed text, each followed by one
@@ -50,7 +52,11 @@ class formatcache {
       conversion form;
       bool last = false;
       uint64_t plus = 0, minus = 0;  // the least magnitudes wider than the field
+      bool padded = false;  // decimal, right-aligned with spaces, no sign flag
+      uint8_t shortn = 0;   // the length of text when it is in shorttext too
+      char shorttext[32] = {};
     };
+    static constexpr uint8_t kLongText = 0xFF;  // shortn of a text not in shorttext
     std::string fmt;
     const char* at = nullptr;  // where the program keeps that text
     bool usable = false;
@@ -91,11 +97,24 @@ class formatcache {
   // Writes the text of a call at o, which has room for kMaxText bytes, and
   // returns its end.
   static char* put(const call& c, char* o);
+  // take and put in one: writes the text of fmt with the arguments of ap at
+  // o (room for kMaxText bytes) and returns its end; nullptr, having
+  // written and taken nothing, where take returns false.
+  char* write(const char* fmt, va_list ap, cp932out* c, char* o);
 
  private:
   static void compile(const char* fmt, cp932out* c, entry* e);
+  // The usable entry of fmt, taken apart first if it is new; nullptr where
+  // take returns false.
+  entry* find(const char* fmt, cp932out* c);
   static constexpr size_t kEntries = 64;
   std::vector<std::unique_ptr<entry>> entries_[kEntries];
+  struct memo {
+    const char* fmt = nullptr;
+    entry* e = nullptr;
+  };
+  static constexpr size_t kMemos = 16;
+  memo memos_[kMemos];
 };
 
 }  // namespace platform

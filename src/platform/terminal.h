@@ -53,6 +53,8 @@ class terminal : public console {
   // automatic at the first call).
   bool converts();
   void writeout();
+  // Writes p[0..n) to standard output unless it has failed.
+  void sendout(const char* p, size_t n);
   int getbyte();
   int rawkey();
   // The output path in frames: feeding the model, and sending its frame with
@@ -66,7 +68,8 @@ class terminal : public console {
   bool tty_;
   bool seekable_;  // standard input is a regular file: read in blocks
   bool discard_;   // standard output is the null device
-  bool stalls_;    // standard output can wait on a reader: written in pieces
+  bool stalls_;    // standard output can wait on a reader: written as it has room
+  bool nowait_ = true;  // by writes that never wait, while they work there
   int outerr_ = 0;  // the errno of a write to standard output that failed
   // Standard output not yet written, as it goes to the descriptor
   // (converted when the console converts).

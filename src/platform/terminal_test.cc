@@ -2,6 +2,8 @@
 // standard output held until a read, and the end of input.
 #include "platform/terminal.h"
 
+#include "platform/cp932utf8.h"
+
 #include <fcntl.h>
 #include <cstdarg>
 #include <cstdio>
@@ -78,6 +80,32 @@ TEST(Terminal, Cp932BecomesUtf8AcrossWrites) {
                        "\xEF\xBD\xB1" + u8(u8"照合\n"));
 }
 
+// UTF-8 comes from a table made at build time, any other codeset from
+// iconv. The table says what iconv says for every byte and every pair of a
+// lead and a trail byte; "UTF-8//" is UTF-8 to iconv, but not to the table,
+// and has "?" where the table has U+FFFD.
+TEST(Terminal, Utf8TableConvertsAsIconvDoes) {
+  platform::cp932out table(encoding::utf8), iconv(encoding{"UTF-8//"});
+  auto same = [&](const std::string& s) {
+    std::string a, b;
+    ASSERT_TRUE(table.convertwhole(s.data(), s.size(), &a));
+    ASSERT_TRUE(iconv.convertwhole(s.data(), s.size(), &b));
+    std::string asked;  // a with "?" for U+FFFD
+    for (size_t i = 0; i < a.size();) {
+      const bool replacement = a.compare(i, 3, "\xEF\xBF\xBD") == 0;
+      asked += replacement ? '?' : a[i];
+      i += replacement ? 3 : 1;
+    }
+    EXPECT_EQ(asked, b) << std::hex << int(uint8_t(s[0])) << " " << int(uint8_t(s.back()));
+  };
+  for (int c = 0; c < 256; ++c)
+    if (!platform::cp932leadbyte(uint8_t(c))) same(std::string(1, char(c)));
+  for (int lead = 0x81; lead <= 0xFC; ++lead)
+    for (int trail = 0x40; trail <= 0xFC && platform::cp932leadbyte(uint8_t(lead)); ++trail)
+      if (platform::cp932trailbyte(uint8_t(trail))) same({char(lead), char(trail)});
+  EXPECT_EQ(table.writesascii(), iconv.writesascii());
+}
+
 TEST(Terminal, BadCp932BytesBecomeReplacementCharacters) {
   piped p(encoding::utf8);
   say(*p.t, "a\x81\x20" "b\xFF" "c");  // a lead byte before a space, a byte of no character
@@ -149,6 +177,13 @@ TEST(Terminal, FormatsTakenApartOnceWriteWhatFormattingWrites) {
       slow.t->out(text, size_t(n));
     };
     for (unsigned k : {0u, 7u, 65535u}) both("クラスタ %5u を読込中（残り %-6ld クラスタ）\n", k, -long(k));
+    // Numbers in their fields and wider than them, of either sign.
+    for (long v : {0L, 1L, -1L, 42L, -42L, 99999L, 100000L, -9999L, -10000L, 4294967295L,
+                   0x7FFFFFFFFFFFFFFFL, -0x7FFFFFFFFFFFFFFFL - 1}) {
+      for (const char* fmt : {"%5u|%5ld\n", "%1u|%3ld|", "%hu|%22ld", "%hhu|%05ld", "%6u|% 6ld",
+                              "%-4u|%+4ld", "%10u|%1ld"})
+        both(fmt, unsigned(v), v);
+    }
     both("%%%04X%+ld\x83", 0xBEEFu, 12);  // ends with a lead byte
     both("\x52: %u %ld\n", 1u, 2);         // its trail
     both("%x%ld", 255u, 0);
