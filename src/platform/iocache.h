@@ -60,6 +60,7 @@ class iocache : public drive {
     bool background = false;          // the next window read ahead by a thread of its own
     uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
     uint32_t straight = 0;            // bytes from which a read skips the window; 0: the window's
+    bool largepages = false;          // buffers of 512 KB or less in the host's large pages, while they last
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.
@@ -101,7 +102,8 @@ class iocache : public drive {
       void operator()(uint8_t* p) const;
     };
     // At least n bytes, what it held lost; false when there is no memory.
-    bool fit(size_t n);
+    // With large, from the region of large pages while it has room.
+    bool fit(size_t n, bool large);
     uint8_t* data() const { return p.get(); }
     std::unique_ptr<uint8_t, freer> p;
     size_t size = 0;
