@@ -63,6 +63,7 @@ class iocache : public drive {
     // Bytes of a read-back's window, which then never goes straight; 0: as
     // the read-ahead's, with reads going straight as any other.
     uint32_t readback = 0;
+    bool largepages = false;          // buffers of 512 KB or less in the host's large pages, while they last
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.
@@ -104,7 +105,8 @@ class iocache : public drive {
       void operator()(uint8_t* p) const;
     };
     // At least n bytes, what it held lost; false when there is no memory.
-    bool fit(size_t n);
+    // With large, from the region of large pages while it has room.
+    bool fit(size_t n, bool large);
     uint8_t* data() const { return p.get(); }
     std::unique_ptr<uint8_t, freer> p;
     size_t size = 0;

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+#include <set>
+
 #include "support/memdrive.h"
 #include "support/testmachine.h"
 
@@ -396,6 +400,90 @@ TEST(IoCachePolicy, ReadBacksFromTheMediumComeInLargeWindows) {
     ASSERT_TRUE(c.flush(&why)) << why;
     EXPECT_EQ(ops(*mem), k.log);
   }
+}
+
+// A drive in memory over a medium that bypasses the page cache, noting the
+// memory of every transfer made of it that is not in the caller's buffer.
+struct noting : reporting {
+  explicit noting(const std::vector<uint8_t>* caller) : reporting(k144), caller(caller) {
+    r.direct = true;
+  }
+  bool read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
+            std::string* why) override {
+    note(buf);
+    return reporting::read(sector, count, secsize, buf, why);
+  }
+  bool write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
+             std::string* why) override {
+    note(buf);
+    return reporting::write(sector, count, secsize, buf, why);
+  }
+  void note(const uint8_t* p) {
+    if (p < caller->data() || p >= caller->data() + caller->size()) at.insert(uintptr_t(p));
+  }
+  const std::vector<uint8_t>* caller;
+  std::set<uintptr_t> at;  // written by the background thread too: read after a flush
+};
+
+// The buffers of direct drives are blocks of 512 KB of one region of 2 MB
+// marked for the host's large pages, four of them, never two drives' the
+// same; a drive that finds none left has memory of its own, and a drive
+// that goes gives its blocks back. No other test keeps a direct drive alive.
+TEST(IoCachePolicy, DirectDrivesShareARegionOfLargePagesWhileItLasts) {
+  std::vector<uint8_t> b(64 * 512);
+  // A direct drive, measured, read so that a window is read in front and
+  // one in the background, and written so that a run is gathered.
+  auto used = [&](std::unique_ptr<iocache>* keep) {
+    auto m = std::make_unique<noting>(&b);
+    noting* mem = m.get();
+    *keep = std::make_unique<iocache>(std::move(m));
+    iocache& c = **keep;
+    geometry g;
+    std::string why;
+    EXPECT_TRUE(c.measure(&g, &why)) << why;
+    EXPECT_TRUE(c.read(0, 64, 512, b.data(), &why)) << why;
+    EXPECT_TRUE(c.read(128, 1, 512, b.data(), &why)) << why;
+    for (uint32_t s = 1000; s < 1003; ++s) EXPECT_TRUE(c.write(s, 1, 512, b.data(), &why)) << why;
+    EXPECT_TRUE(c.flush(&why)) << why;
+    EXPECT_EQ(ops(*mem), "m r0+128 r128+256 r384+512 w1000+1 w1001+2 f");
+    return mem->at;
+  };
+  constexpr uintptr_t kRegion = 2 * 1024 * 1024, kBlock = 512 * 1024;
+  std::unique_ptr<iocache> d[4];
+  const std::set<uintptr_t> first = used(&d[0]);
+  ASSERT_EQ(first.size(), 2u);
+  const uintptr_t base = *first.begin() & ~(kRegion - 1);
+  auto inregion = [&](const std::set<uintptr_t>& s) {
+    for (uintptr_t p : s)
+      if (p < base || p >= base + kRegion || (p - base) % kBlock != 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(inregion(first));
+  std::set<uintptr_t> second = used(&d[1]);
+  EXPECT_TRUE(inregion(second));
+  second.insert(first.begin(), first.end());
+  EXPECT_EQ(second.size(), 4u);  // no block is two drives'
+  const std::set<uintptr_t> third = used(&d[2]);
+  EXPECT_EQ(third.size(), 2u);
+  for (uintptr_t p : third) EXPECT_FALSE(p >= base && p < base + kRegion) << p;
+  d[0].reset();
+  EXPECT_EQ(used(&d[3]), first);
+
+  // The region is marked for large pages where the host has them on request.
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[never]") != std::string::npos || mode.empty()) return;
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false, eligible = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long lo, hi;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' '))
+      inside = lo <= base && base < hi;
+    else if (inside && line.rfind("THPeligible:", 0) == 0)
+      eligible = line.find('1') != std::string::npos;
+  }
+  EXPECT_TRUE(eligible) << mode;
 }
 
 }  // namespace
