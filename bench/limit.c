@@ -4,7 +4,9 @@
  * runs of a batch are read (one request for each run of adjacent sectors in
  * the batch), written, read back and compared; the destination is synced at
  * the end. Block devices are opened with direct I/O, image files go through
- * the page cache, as volclone has them.
+ * the page cache, as volclone has them; an image file is read back from the
+ * medium, with direct I/O on a descriptor of its own, as volclone reads it
+ * back.
  *   limit [-b BYTES] SOURCE DEST
  * -b gives the bytes of a batch (default 1 MB; a multiple of the cluster).
  * Exit status 0 when the copy compares equal, 1 otherwise.
@@ -58,7 +60,7 @@ struct batch {
   size_t bytes;
 };
 
-static int src, dst;
+static int src, dst, dstback;
 static uint8_t *buf, *back;
 
 static void flushbatch(struct batch* b) {
@@ -67,7 +69,7 @@ static void flushbatch(struct batch* b) {
   off = 0;
   for (int i = 0; i < b->n; off += b->len[i], ++i) moveall(dst, 1, buf + off, b->len[i], b->at[i], dstname);
   off = 0;
-  for (int i = 0; i < b->n; off += b->len[i], ++i) moveall(dst, 0, back + off, b->len[i], b->at[i], dstname);
+  for (int i = 0; i < b->n; off += b->len[i], ++i) moveall(dstback, 0, back + off, b->len[i], b->at[i], dstname);
   if (memcmp(buf, back, b->bytes) != 0) {
     fprintf(stderr, "limit: %s does not read back what was written\n", dstname);
     exit(1);
@@ -109,6 +111,7 @@ int main(int argc, char** argv) {
   dstname = argv[first + 1];
   src = openvol(srcname, O_RDONLY);
   dst = openvol(dstname, O_RDWR);
+  dstback = openvol(dstname, O_RDONLY | O_DIRECT);
   if (posix_memalign((void**)&buf, 4096, size) || posix_memalign((void**)&back, 4096, size)) return 1;
 
   uint8_t* boot;
