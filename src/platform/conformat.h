@@ -68,6 +68,13 @@ class formatcache {
     std::string linetext;
     uint16_t fieldwidths = 0;
     uint32_t generation = 0;  // counts the formats this entry has held
+    // The integer conversions in turn, as take() fetches and measures them.
+    struct argument {
+      conversion form;
+      uint64_t plus = 0, minus = 0;
+    };
+    uint8_t nargs = 0;
+    argument args[kMaxArgs];
   };
   // One call of a format: the format and its arguments. fits tells that
   // every number is within the width of its field, so that the text is as
@@ -93,7 +100,17 @@ class formatcache {
   // "%%" or with more than kMaxArgs, fixed text that ends inside a
   // character, a text that can be longer than kMaxText, or a codeset that
   // does not write ASCII as it stands.
-  bool take(const char* fmt, va_list ap, cp932out* c, call* out);
+  bool take(const char* fmt, va_list ap, cp932out* c, call* out) {
+    // The memo of find() looked at here first: a progress line's format is
+    // taken many thousand times a pass.
+    const memo& m = memos_[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kMemos];
+    entry* e = !c && m.fmt == fmt ? m.e : find(fmt, c);
+    if (!e || !e->usable) return false;
+    if (e->nargs > 0) return takeargs(e, ap, out), true;
+    out->e = e;  // fixed text
+    out->fits = true;
+    return true;
+  }
   // Writes the text of a call at o, which has room for kMaxText bytes, and
   // returns its end.
   static char* put(const call& c, char* o);
@@ -104,6 +121,7 @@ class formatcache {
 
  private:
   static void compile(const char* fmt, cp932out* c, entry* e);
+  static void takeargs(entry* e, va_list ap, call* out);
   // The usable entry of fmt, taken apart first if it is new; nullptr where
   // take returns false.
   entry* find(const char* fmt, cp932out* c);

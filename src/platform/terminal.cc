@@ -261,9 +261,14 @@ void terminal::outf(const char* fmt, va_list ap) {
     if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
     // A progress line is held as its format and numbers: only the line that
     // goes out in a frame is ever formatted.
-    if (frames_->writeline(c, &framed_)) return framedout(nullptr, 0);
+    if (c.e->oneline && frames_->writeline(c, &framed_)) return nextframe();
     const std::vector<formatcache::entry::piece>& p = c.e->pieces;
-    if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
+    if (p.size() == 1) {
+      // Fixed text. The cursor-up after a progress line moves the held
+      // cursor only: the clock is read again at the next line.
+      if (frames_->heldup(p[0].text.data(), p[0].text.size())) return;
+      return framedout(p[0].text.data(), p[0].text.size());
+    }
     char text[formatcache::kMaxText];
     return framedout(text, size_t(formatcache::put(c, text) - text));
   }
@@ -452,6 +457,10 @@ int64_t coarsenow() {
 
 void terminal::framedout(const char* p, size_t n) {
   frames_->write(p, n, &framed_);
+  nextframe();
+}
+
+void terminal::nextframe() {
   if (framed_.size() >= kHeld || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
 }
 

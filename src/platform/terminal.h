@@ -61,6 +61,8 @@ class terminal : public console {
   // what it has passed on.
   void framedout(const char* p, size_t n);
   void sendframed(bool forget);
+  // Sends the frame when the last went out 50 ms ago or much is held.
+  void nextframe();
 
   int in_, out_, err_;
   encoding enc_;  // automatic until the first text is written or read
