@@ -307,6 +307,7 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
   e->linetext.clear();
   e->pieces.clear();
   e->nargs = 0;
+  e->fixedn = entry::kLongText;
   ++e->generation;
   if (c && !c->writesascii()) return;
   size_t most = 0, fields = 0;
@@ -351,6 +352,10 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     if (!pct) break;
   }
   e->usable = true;
+  if (e->pieces.size() == 1 && e->pieces[0].text.size() <= sizeof e->fixed) {
+    e->fixedn = uint8_t(e->pieces[0].text.size());
+    std::memcpy(e->fixed, e->pieces[0].text.data(), e->fixedn);
+  }
   if (widths && !all.empty() && all.find('\n') == all.size() - 1) {
     e->oneline = true;
     e->linetext = all.substr(0, all.size() - 1);

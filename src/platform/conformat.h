@@ -57,24 +57,31 @@ class formatcache {
       char shorttext[32] = {};
     };
     static constexpr uint8_t kLongText = 0xFF;  // shortn of a text not in shorttext
-    std::string fmt;
-    const char* at = nullptr;  // where the program keeps that text
+    // What a call looks at first, together at the start of the entry (a
+    // progress line's call reads only these).
     bool usable = false;
-    std::vector<piece> pieces;
-    // For a format of one line of fixed width: its fixed text without the
-    // final newline, and the widths of its fields; oneline is false when
-    // the format does not end in its only newline, or a field has no width.
+    // For a format of one line of fixed width, whose text is linetext below;
+    // false when the format does not end in its only newline, or a field
+    // has no width.
     bool oneline = false;
-    std::string linetext;
-    uint16_t fieldwidths = 0;
-    uint32_t generation = 0;  // counts the formats this entry has held
+    uint8_t nargs = 0;
+    // The text of a format without conversions, when it is that short.
+    uint8_t fixedn = kLongText;
+    char fixed[12] = {};
     // The integer conversions in turn, as take() fetches and measures them.
     struct argument {
       conversion form;
       uint64_t plus = 0, minus = 0;
     };
-    uint8_t nargs = 0;
     argument args[kMaxArgs];
+    std::string fmt;
+    const char* at = nullptr;  // where the program keeps that text
+    std::vector<piece> pieces;
+    // A one-line format's fixed text without the final newline, and the
+    // widths of its fields.
+    std::string linetext;
+    uint16_t fieldwidths = 0;
+    uint32_t generation = 0;  // counts the formats this entry has held
   };
   // One call of a format: the format and its arguments. fits tells that
   // every number is within the width of its field, so that the text is as
@@ -125,14 +132,14 @@ class formatcache {
   // The usable entry of fmt, taken apart first if it is new; nullptr where
   // take returns false.
   entry* find(const char* fmt, cp932out* c);
-  static constexpr size_t kEntries = 64;
-  std::vector<std::unique_ptr<entry>> entries_[kEntries];
   struct memo {
     const char* fmt = nullptr;
     entry* e = nullptr;
   };
   static constexpr size_t kMemos = 16;
   memo memos_[kMemos];
+  static constexpr size_t kEntries = 64;
+  std::vector<std::unique_ptr<entry>> entries_[kEntries];
 };
 
 }  // namespace platform

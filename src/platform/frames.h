@@ -85,11 +85,11 @@ class framer {
   static constexpr int kAbove = 8;  // rows held above the first one
   static constexpr int kBelow = 8;  // and below it
   struct row {
-    std::string text;     // the latest line written on it
-    bool called = false;  // that line is the text of call instead
-    formatcache::call call;
+    bool called = false;  // its latest line is the text of call
     uint16_t widest = 0;  // the widest line written on it since the hold began
     uint16_t lo = 0;      // the least width of call's text
+    formatcache::call call;
+    std::string text;     // its latest line when it is not a call's
   };
   // The widths of a one-line format's text, found once.
   struct shape {
@@ -112,27 +112,29 @@ class framer {
   void commit(std::string* out);
   row& at(int r) { return rows_[size_t(r + kAbove)]; }
 
-  uint16_t cols_ = 80, screenrows_ = 24;
+  // What a progress call looks at comes first, together.
   // Whether the column of the cursor is known to be 0 or that of the line
   // in progress. At the start it is not (the shell may have left text).
   bool tracking_ = false;
-  int above_ = 0;    // rows known to exist above the cursor
-  int esc_ = 0;      // bytes of "\033[A" seen so far
   // The hold: rows relative to the one where the cursor stood at column 0
   // when it began.
   bool held_ = false;
+  uint16_t screenrows_ = 24;
+  int esc_ = 0;      // bytes of "\033[A" seen so far
+  int above_ = 0;    // rows known to exist above the cursor
   int cur_ = 0, top_ = 0, deep_ = 0;  // cursor row, highest row, deepest row
-  uint16_t holdcols_ = 80;
-  std::array<row, size_t(kAbove + kBelow + 1)> rows_;
-  std::array<shape, 8> shapes_;
-  size_t nextshape_ = 0;  // the slot that the next format's shape takes
-  const shape* lastshape_ = nullptr;  // the shape found last
+  int lead_ = -1;  // a lead byte whose trail byte has not come yet
   // The line in progress on the cursor's row: its bytes and the least and
   // the most columns they can take (some CP932 characters are one column
   // wide on some terminals and two on others).
   std::string line_;
   uint16_t minw_ = 0, maxw_ = 0;
-  int lead_ = -1;  // a lead byte whose trail byte has not come yet
+  uint16_t cols_ = 80;
+  uint16_t holdcols_ = 80;
+  std::array<row, size_t(kAbove + kBelow + 1)> rows_;
+  std::array<shape, 8> shapes_;
+  size_t nextshape_ = 0;  // the slot that the next format's shape takes
+  const shape* lastshape_ = nullptr;  // the shape found last
 };
 
 }  // namespace platform

@@ -262,13 +262,12 @@ void terminal::outf(const char* fmt, va_list ap) {
     // A progress line is held as its format and numbers: only the line that
     // goes out in a frame is ever formatted.
     if (c.e->oneline && frames_->writeline(c, &framed_)) return nextframe();
+    // The cursor-up after a progress line moves the held cursor only: the
+    // clock is read again at the next line.
+    if (c.e->fixedn != formatcache::entry::kLongText && frames_->heldup(c.e->fixed, c.e->fixedn))
+      return;
     const std::vector<formatcache::entry::piece>& p = c.e->pieces;
-    if (p.size() == 1) {
-      // Fixed text. The cursor-up after a progress line moves the held
-      // cursor only: the clock is read again at the next line.
-      if (frames_->heldup(p[0].text.data(), p[0].text.size())) return;
-      return framedout(p[0].text.data(), p[0].text.size());
-    }
+    if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
     char text[formatcache::kMaxText];
     return framedout(text, size_t(formatcache::put(c, text) - text));
   }
