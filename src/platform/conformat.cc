@@ -331,7 +331,10 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
       p.padded = (f.conv == 'u' || f.conv == 'd' || f.conv == 'i') && !f.left && !f.zero &&
                  !f.plus && !f.space && f.width > 0;
       e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.form.width, 4096));
-      e->args[e->nargs++] = entry::argument{p.form, p.plus, p.minus};
+      const uint8_t kind = p.form.length != 0 ? entry::kOther
+                           : p.form.conv == 'd' || p.form.conv == 'i' ? entry::kInt
+                                                                      : entry::kUnsigned;
+      e->args[e->nargs++] = entry::argument{kind, p.form, p.plus, p.minus};
     } else {
       p.last = true;
     }
@@ -401,9 +404,19 @@ void formatcache::takeargs(entry* e, va_list ap, call* out) {
   va_copy(args.ap, ap);
   for (size_t k = 0; k < e->nargs; ++k) {
     const entry::argument& a = e->args[k];
-    const uint64_t v = fetch(a.form, &args);
+    uint64_t v;
+    bool negative = false;
+    if (a.kind == entry::kUnsigned) {
+      v = va_arg(args.ap, unsigned);
+    } else if (a.kind == entry::kInt) {
+      const int i = va_arg(args.ap, int);
+      v = uint64_t(int64_t(i));
+      negative = i < 0;
+    } else {
+      v = fetch(a.form, &args);
+      negative = (a.form.conv == 'd' || a.form.conv == 'i') && int64_t(v) < 0;
+    }
     out->args[k] = v;
-    const bool negative = (a.form.conv == 'd' || a.form.conv == 'i') && int64_t(v) < 0;
     fits = fits && (negative ? 0 - v < a.minus : v < a.plus);
   }
   va_end(args.ap);

@@ -70,9 +70,12 @@ class formatcache {
     char fixed[12] = {};
     // The integer conversions in turn, as take() fetches and measures them.
     struct argument {
+      uint8_t kind = 0;  // kUnsigned, kInt or kOther
       conversion form;
       uint64_t plus = 0, minus = 0;
     };
+    // An unsigned int (u x X), an int (d i), or any other length.
+    static constexpr uint8_t kUnsigned = 0, kInt = 1, kOther = 2;
     argument args[kMaxArgs];
     std::string fmt;
     const char* at = nullptr;  // where the program keeps that text

@@ -60,6 +60,7 @@ class terminal : public console {
   // The output path in frames: feeding the model, and sending its frame with
   // what it has passed on.
   void framedout(const char* p, size_t n);
+  [[gnu::noinline]] void framedcall(const formatcache::call& c);
   void sendframed(bool forget);
   // Sends the frame when the last went out 50 ms ago or much is held.
   void nextframe();
