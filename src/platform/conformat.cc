@@ -181,11 +181,6 @@ void fieldlimits(const conversion& s, uint64_t* plus, uint64_t* minus) {
   *minus = sign ? power(s.width - 1) : 0;
 }
 
-bool fitsfield(const formatcache::entry::piece& p, uint64_t value) {
-  const bool negative = (p.form.conv == 'd' || p.form.conv == 'i') && int64_t(value) < 0;
-  return negative ? 0 - value < p.minus : value < p.plus;
-}
-
 // Text written straight into a buffer known to be large enough.
 struct rawbuf {
   char* p;
@@ -311,6 +306,8 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
   e->fieldwidths = 0;
   e->linetext.clear();
   e->pieces.clear();
+  e->nargs = 0;
+  e->fixedn = entry::kLongText;
   ++e->generation;
   if (c && !c->writesascii()) return;
   size_t most = 0, fields = 0;
@@ -334,6 +331,10 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
       p.padded = (f.conv == 'u' || f.conv == 'd' || f.conv == 'i') && !f.left && !f.zero &&
                  !f.plus && !f.space && f.width > 0;
       e->fieldwidths = uint16_t(e->fieldwidths + std::min(p.form.width, 4096));
+      const uint8_t kind = p.form.length != 0 ? entry::kOther
+                           : p.form.conv == 'd' || p.form.conv == 'i' ? entry::kInt
+                                                                      : entry::kUnsigned;
+      e->args[e->nargs++] = entry::argument{kind, p.form, p.plus, p.minus};
     } else {
       p.last = true;
     }
@@ -354,6 +355,10 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     if (!pct) break;
   }
   e->usable = true;
+  if (e->pieces.size() == 1 && e->pieces[0].text.size() <= sizeof e->fixed) {
+    e->fixedn = uint8_t(e->pieces[0].text.size());
+    std::memcpy(e->fixed, e->pieces[0].text.data(), e->fixedn);
+  }
   if (widths && !all.empty() && all.find('\n') == all.size() - 1) {
     e->oneline = true;
     e->linetext = all.substr(0, all.size() - 1);
@@ -392,22 +397,30 @@ formatcache::entry* formatcache::find(const char* fmt, cp932out* c) {
   return e->usable ? e : nullptr;
 }
 
-bool formatcache::take(const char* fmt, va_list ap, cp932out* c, call* out) {
-  entry* e = find(fmt, c);
-  if (!e) return false;
+void formatcache::takeargs(entry* e, va_list ap, call* out) {
   out->e = e;
-  out->fits = true;
+  bool fits = true;
   arglist args;
   va_copy(args.ap, ap);
-  size_t k = 0;
-  for (const entry::piece& p : e->pieces) {
-    if (p.last) break;
-    out->args[k] = fetch(p.form, &args);
-    out->fits = out->fits && fitsfield(p, out->args[k]);
-    ++k;
+  for (size_t k = 0; k < e->nargs; ++k) {
+    const entry::argument& a = e->args[k];
+    uint64_t v;
+    bool negative = false;
+    if (a.kind == entry::kUnsigned) {
+      v = va_arg(args.ap, unsigned);
+    } else if (a.kind == entry::kInt) {
+      const int i = va_arg(args.ap, int);
+      v = uint64_t(int64_t(i));
+      negative = i < 0;
+    } else {
+      v = fetch(a.form, &args);
+      negative = (a.form.conv == 'd' || a.form.conv == 'i') && int64_t(v) < 0;
+    }
+    out->args[k] = v;
+    fits = fits && (negative ? 0 - v < a.minus : v < a.plus);
   }
   va_end(args.ap);
-  return true;
+  out->fits = fits;
 }
 
 namespace {

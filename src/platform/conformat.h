@@ -57,14 +57,31 @@ class formatcache {
       char shorttext[32] = {};
     };
     static constexpr uint8_t kLongText = 0xFF;  // shortn of a text not in shorttext
+    // What a call looks at first, together at the start of the entry (a
+    // progress line's call reads only these).
+    bool usable = false;
+    // For a format of one line of fixed width, whose text is linetext below;
+    // false when the format does not end in its only newline, or a field
+    // has no width.
+    bool oneline = false;
+    uint8_t nargs = 0;
+    // The text of a format without conversions, when it is that short.
+    uint8_t fixedn = kLongText;
+    char fixed[12] = {};
+    // The integer conversions in turn, as take() fetches and measures them.
+    struct argument {
+      uint8_t kind = 0;  // kUnsigned, kInt or kOther
+      conversion form;
+      uint64_t plus = 0, minus = 0;
+    };
+    // An unsigned int (u x X), an int (d i), or any other length.
+    static constexpr uint8_t kUnsigned = 0, kInt = 1, kOther = 2;
+    argument args[kMaxArgs];
     std::string fmt;
     const char* at = nullptr;  // where the program keeps that text
-    bool usable = false;
     std::vector<piece> pieces;
-    // For a format of one line of fixed width: its fixed text without the
-    // final newline, and the widths of its fields; oneline is false when
-    // the format does not end in its only newline, or a field has no width.
-    bool oneline = false;
+    // A one-line format's fixed text without the final newline, and the
+    // widths of its fields.
     std::string linetext;
     uint16_t fieldwidths = 0;
     uint32_t generation = 0;  // counts the formats this entry has held
@@ -93,7 +110,17 @@ class formatcache {
   // "%%" or with more than kMaxArgs, fixed text that ends inside a
   // character, a text that can be longer than kMaxText, or a codeset that
   // does not write ASCII as it stands.
-  bool take(const char* fmt, va_list ap, cp932out* c, call* out);
+  bool take(const char* fmt, va_list ap, cp932out* c, call* out) {
+    // The memo of find() looked at here first: a progress line's format is
+    // taken many thousand times a pass.
+    const memo& m = memos_[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kMemos];
+    entry* e = !c && m.fmt == fmt ? m.e : find(fmt, c);
+    if (!e || !e->usable) return false;
+    if (e->nargs > 0) return takeargs(e, ap, out), true;
+    out->e = e;  // fixed text
+    out->fits = true;
+    return true;
+  }
   // Writes the text of a call at o, which has room for kMaxText bytes, and
   // returns its end.
   static char* put(const call& c, char* o);
@@ -104,17 +131,18 @@ class formatcache {
 
  private:
   static void compile(const char* fmt, cp932out* c, entry* e);
+  static void takeargs(entry* e, va_list ap, call* out);
   // The usable entry of fmt, taken apart first if it is new; nullptr where
   // take returns false.
   entry* find(const char* fmt, cp932out* c);
-  static constexpr size_t kEntries = 64;
-  std::vector<std::unique_ptr<entry>> entries_[kEntries];
   struct memo {
     const char* fmt = nullptr;
     entry* e = nullptr;
   };
   static constexpr size_t kMemos = 16;
   memo memos_[kMemos];
+  static constexpr size_t kEntries = 64;
+  std::vector<std::unique_ptr<entry>> entries_[kEntries];
 };
 
 }  // namespace platform

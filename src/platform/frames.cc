@@ -8,7 +8,6 @@ namespace platform {
 
 namespace {
 
-constexpr char kUp[] = "\033[A";
 
 // What a byte is to the model when no lead byte waits: a character one
 // column wide, a lead byte of a two-byte character, or something it does
@@ -196,9 +195,12 @@ void framer::newline(std::string* out) {
 // The widths of a format's fixed text, as write() would find them; not ok
 // for text that write() would not hold (control bytes, broken characters).
 const framer::shape& framer::shapeof(const formatcache::entry* e) {
+  if (lastshape_ && lastshape_->e == e && lastshape_->generation == e->generation)
+    return *lastshape_;
   for (const shape& known : shapes_)
-    if (known.e == e && known.generation == e->generation) return known;
+    if (known.e == e && known.generation == e->generation) return *(lastshape_ = &known);
   shape& s = shapes_[nextshape_];
+  lastshape_ = &s;
   nextshape_ = (nextshape_ + 1) % shapes_.size();
   s = shape{e, e->generation, false, 0, 0};
   if (!e->oneline) return s;
@@ -227,7 +229,7 @@ const framer::shape& framer::shapeof(const formatcache::entry* e) {
   return s;
 }
 
-bool framer::writeline(const formatcache::call& c, std::string* out) {
+bool framer::writelineslow(const formatcache::call& c, std::string* out) {
   if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || !c.fits) return false;
   const shape& sh = shapeof(c.e);
   if (!sh.ok) return false;
@@ -244,6 +246,7 @@ bool framer::writeline(const formatcache::call& c, std::string* out) {
   r.called = true;
   r.call = c;
   r.widest = std::max(r.widest, sh.hi);
+  r.lo = sh.lo;
   ++cur_;
   deep_ = std::max(deep_, cur_);
   above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
@@ -276,7 +279,7 @@ void framer::cursorup(std::string* out) {
   --above_;
 }
 
-void framer::write(const char* p, size_t n, std::string* out) {
+void framer::writeslow(const char* p, size_t n, std::string* out) {
   const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = u[i];

@@ -2,9 +2,11 @@
 // that the terminal is sent only their latest state.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "platform/conformat.h"
@@ -25,14 +27,47 @@ class framer {
  public:
   // Feeds p[0..n); appends to out whatever must reach the terminal now (the
   // bytes the model does not understand, after the frame that precedes them).
-  void write(const char* p, size_t n, std::string* out);
+  void write(const char* p, size_t n, std::string* out) {
+    if (!heldup(p, n)) writeslow(p, n, out);
+  }
+  // Feeds p[0..n) when it is the progress block's "\033[A" within the hold,
+  // which moves the held cursor and sends nothing; returns false, having
+  // done nothing, for anything else.
+  bool heldup(const char* p, size_t n) {
+    if (n != 3 || std::memcmp(p, kUp, 3) != 0 || esc_ != 0 || !tracking_ || !held_ ||
+        above_ == 0 || !line_.empty() || lead_ >= 0 || cur_ <= -kAbove)
+      return false;
+    // As cursorup() takes it.
+    --cur_;
+    top_ = std::min(top_, cur_);
+    --above_;
+    return true;
+  }
   // Feeds the text of a call of a one-line format without formatting it:
   // the row keeps the call, and only a call that goes out in a frame is
   // formatted. Returns false, having done nothing, when the model cannot
   // take it so (the cursor not at the start of a line, a format that is not
   // one line of fixed width, a number wider than its field, a line as wide
   // as the terminal); the caller then formats it and feeds it to write().
-  bool writeline(const formatcache::call& c, std::string* out);
+  bool writeline(const formatcache::call& c, std::string* out) {
+    if (held_ && cur_ < kBelow && tracking_ && esc_ == 0 && lead_ < 0 && line_.empty() && c.fits) {
+      // The same format again on a row that holds a call of it, no wider
+      // than that call's least width: only the numbers change (as in
+      // writelineslow, with the shape and the row's width already known).
+      row& r = at(cur_);
+      if (r.called && r.call.e == c.e && r.lo >= r.widest) {
+        if (c.e->nargs <= 2)
+          std::memcpy(r.call.args, c.args, 2 * sizeof c.args[0]);
+        else
+          std::memcpy(r.call.args, c.args, sizeof c.args);
+        ++cur_;
+        deep_ = std::max(deep_, cur_);
+        above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+        return true;
+      }
+    }
+    return writelineslow(c, out);
+  }
   // Appends the frame of everything held and holds nothing afterwards.
   void frame(std::string* out);
   // Something else has written to the terminal (standard error, the echo of
@@ -46,13 +81,15 @@ class framer {
   bool holding() const { return held_; }
 
  private:
+  static constexpr char kUp[] = "\033[A";
   static constexpr int kAbove = 8;  // rows held above the first one
   static constexpr int kBelow = 8;  // and below it
   struct row {
-    std::string text;     // the latest line written on it
-    bool called = false;  // that line is the text of call instead
-    formatcache::call call;
+    bool called = false;  // its latest line is the text of call
     uint16_t widest = 0;  // the widest line written on it since the hold began
+    uint16_t lo = 0;      // the least width of call's text
+    formatcache::call call;
+    std::string text;     // its latest line when it is not a call's
   };
   // The widths of a one-line format's text, found once.
   struct shape {
@@ -61,6 +98,8 @@ class framer {
     bool ok = false;
     uint16_t lo = 0, hi = 0;
   };
+  void writeslow(const char* p, size_t n, std::string* out);
+  bool writelineslow(const formatcache::call& c, std::string* out);
   const shape& shapeof(const formatcache::entry* e);
   void emitrow(const row& r, std::string* out);
 
@@ -73,26 +112,29 @@ class framer {
   void commit(std::string* out);
   row& at(int r) { return rows_[size_t(r + kAbove)]; }
 
-  uint16_t cols_ = 80, screenrows_ = 24;
+  // What a progress call looks at comes first, together.
   // Whether the column of the cursor is known to be 0 or that of the line
   // in progress. At the start it is not (the shell may have left text).
   bool tracking_ = false;
-  int above_ = 0;    // rows known to exist above the cursor
-  int esc_ = 0;      // bytes of "\033[A" seen so far
   // The hold: rows relative to the one where the cursor stood at column 0
   // when it began.
   bool held_ = false;
+  uint16_t screenrows_ = 24;
+  int esc_ = 0;      // bytes of "\033[A" seen so far
+  int above_ = 0;    // rows known to exist above the cursor
   int cur_ = 0, top_ = 0, deep_ = 0;  // cursor row, highest row, deepest row
-  uint16_t holdcols_ = 80;
-  std::array<row, size_t(kAbove + kBelow + 1)> rows_;
-  std::array<shape, 8> shapes_;
-  size_t nextshape_ = 0;  // the slot that the next format's shape takes
+  int lead_ = -1;  // a lead byte whose trail byte has not come yet
   // The line in progress on the cursor's row: its bytes and the least and
   // the most columns they can take (some CP932 characters are one column
   // wide on some terminals and two on others).
   std::string line_;
   uint16_t minw_ = 0, maxw_ = 0;
-  int lead_ = -1;  // a lead byte whose trail byte has not come yet
+  uint16_t cols_ = 80;
+  uint16_t holdcols_ = 80;
+  std::array<row, size_t(kAbove + kBelow + 1)> rows_;
+  std::array<shape, 8> shapes_;
+  size_t nextshape_ = 0;  // the slot that the next format's shape takes
+  const shape* lastshape_ = nullptr;  // the shape found last
 };
 
 }  // namespace platform

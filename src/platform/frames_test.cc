@@ -301,6 +301,74 @@ TEST(Framer, LinesHeldAsCallsShowWhatTheirTextShows) {
 
 namespace {
 
+// Many calls of the same formats within one hold (the numbers of a held call
+// replaced in place), a number wider than its field and a narrower line
+// among them, a frame only now and then: the screen after each frame is what
+// the formatted text makes it.
+TEST(Framer, RewritesWithinOneHoldShowWhatTheirTextShows) {
+  const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
+  const char* const check = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
+  const char* const narrow = "%3u\n";
+  platform::formatcache formats;
+  framer f;
+  f.resize(50, 12);
+  std::string raw = "開始\n", framed;
+  f.write(raw.data(), raw.size(), &framed);
+  int held = 0;
+  for (unsigned k = 0; k < 60; ++k) {
+    // Two rows in turn, as a pass reads a batch and then checks it.
+    const char* fmt = k % 20 < 10 ? read : check;
+    if (k % 20 == 10) {
+      raw += "\n";
+      f.write("\n", 1, &framed);
+    }
+    const unsigned a = k == 33 ? 1234567u : k, b = 60 - k;
+    platform::formatcache::call c;
+    ASSERT_TRUE(takecall(formats, &c, k == 45 ? narrow : fmt, a, b));
+    char buf[platform::formatcache::kMaxText];
+    const std::string text(buf, size_t(platform::formatcache::put(c, buf) - buf));
+    if (f.writeline(c, &framed))
+      ++held;
+    else
+      f.write(text.data(), text.size(), &framed);
+    raw += text + "\033[A";
+    f.write("\033[A", 3, &framed);
+    if (k % 20 == 19) {
+      raw += "\033[A";
+      f.write("\033[A", 3, &framed);
+    }
+    if (k % 7 == 6 || k == 59) {
+      f.frame(&framed);
+      EXPECT_EQ(show(framed, 50, 12), show(raw, 50, 12)) << "after call " << k;
+    }
+  }
+  EXPECT_GE(held, 55);
+}
+
+// The numbers of a call, and whether each fits its field, for each length.
+TEST(Framer, CallsTakeTheirNumbersAsPrintfWould) {
+  platform::formatcache formats;
+  platform::formatcache::call c;
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 70000u, 300, -99, 0xFFu));
+  EXPECT_EQ(int64_t(c.args[0]), -1234);
+  EXPECT_EQ(c.args[1], 70000u % 65536u);
+  EXPECT_EQ(int64_t(c.args[2]), int64_t(static_cast<signed char>(300)));
+  EXPECT_EQ(int64_t(c.args[3]), -99);
+  EXPECT_EQ(c.args[4], 0xFFu);
+  EXPECT_FALSE(c.fits);  // 4464 is wider than %3hu
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -999, 0xFFu));
+  EXPECT_TRUE(c.fits);
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -1000, 0xFFu));
+  EXPECT_FALSE(c.fits);  // -1000 takes five columns
+  char buf[platform::formatcache::kMaxText];
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -99, 0xABu));
+  EXPECT_EQ(std::string(buf, platform::formatcache::put(c, buf)), "-1234 999  9  -99 ab\n");
+}
+
+}  // namespace
+
+namespace {
+
 // A line held as a call stays that line however many other formats come
 // before its frame (more than the cache has places, so that some share one).
 TEST(Framer, HeldCallOutlivesOtherFormats) {

@@ -256,22 +256,32 @@ void terminal::out(const char* p, size_t n) {
 // already converted; a console whose output nobody reads formats nothing.
 void terminal::outf(const char* fmt, va_list ap) {
   if (discards()) return;
-  formatcache::call c;
   if (frames_) {
+    formatcache::call c;
     if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
     // A progress line is held as its format and numbers: only the line that
     // goes out in a frame is ever formatted.
-    if (frames_->writeline(c, &framed_)) return framedout(nullptr, 0);
-    const std::vector<formatcache::entry::piece>& p = c.e->pieces;
-    if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
-    char text[formatcache::kMaxText];
-    return framedout(text, size_t(formatcache::put(c, text) - text));
+    if (c.e->oneline && frames_->writeline(c, &framed_)) return nextframe();
+    // The cursor-up after a progress line moves the held cursor only: the
+    // clock is read again at the next line.
+    if (c.e->fixedn != formatcache::entry::kLongText && frames_->heldup(c.e->fixed, c.e->fixedn))
+      return;
+    return framedcall(c);
   }
   const bool conv = converts();
   if (kHeld - pendn_ < formatcache::kMaxText) writeout();
   char* end = formats_.write(fmt, ap, conv ? &outconv_ : nullptr, pending_ + pendn_);
   if (!end) return console::outf(fmt, ap);
   pendn_ = size_t(end - pending_);
+}
+
+// A call that the model takes as text (apart, so that the calls it holds
+// do not make room for the text).
+void terminal::framedcall(const formatcache::call& c) {
+  const std::vector<formatcache::entry::piece>& p = c.e->pieces;
+  if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
+  char text[formatcache::kMaxText];
+  framedout(text, size_t(formatcache::put(c, text) - text));
 }
 
 std::string terminal::outfailure() const {
@@ -452,6 +462,10 @@ int64_t coarsenow() {
 
 void terminal::framedout(const char* p, size_t n) {
   frames_->write(p, n, &framed_);
+  nextframe();
+}
+
+void terminal::nextframe() {
   if (framed_.size() >= kHeld || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
 }
 

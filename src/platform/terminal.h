@@ -60,7 +60,10 @@ class terminal : public console {
   // The output path in frames: feeding the model, and sending its frame with
   // what it has passed on.
   void framedout(const char* p, size_t n);
+  [[gnu::noinline]] void framedcall(const formatcache::call& c);
   void sendframed(bool forget);
+  // Sends the frame when the last went out 50 ms ago or much is held.
+  void nextframe();
 
   int in_, out_, err_;
   encoding enc_;  // automatic until the first text is written or read
@@ -71,19 +74,20 @@ class terminal : public console {
   bool stalls_;    // standard output can wait on a reader: written as it has room
   bool nowait_ = true;  // by writes that never wait, while they work there
   int outerr_ = 0;  // the errno of a write to standard output that failed
-  // Standard output not yet written, as it goes to the descriptor
-  // (converted when the console converts).
-  static constexpr size_t kHeld = 65536;
-  char pending_[kHeld];
-  size_t pendn_ = 0;
+  std::unique_ptr<framer> frames_;  // none when the terminal gets every byte
+  std::string framed_;              // bytes for the terminal, as CP932
+  int64_t lastframe_ = 0;           // when the terminal was last written, ns
   formatcache formats_;
+  std::string framedconv_;
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
   cp932out outconv_, errconv_;
-  std::unique_ptr<framer> frames_;  // none when the terminal gets every byte
-  std::string framed_;              // bytes for the terminal, as CP932
-  std::string framedconv_;
-  int64_t lastframe_ = 0;           // when the terminal was last written, ns
+  // Standard output not yet written, as it goes to the descriptor
+  // (converted when the console converts); last, away from what each call
+  // reads.
+  static constexpr size_t kHeld = 65536;
+  size_t pendn_ = 0;
+  char pending_[kHeld];
 };
 
 }  // namespace platform
