@@ -496,7 +496,16 @@ bool hostdrive::flush(std::string* why) {
 }
 
 bool hostdrive::transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why) {
-  if (!write && backfd_ >= 0) return directread(backfd_, backalign_, at, buf, n, why);
+  if (!write && backfd_ >= 0) {
+    int err = 0;
+    if (directread(backfd_, backalign_, at, buf, n, why, &err)) return true;
+    // A file system that opens for direct I/O and then refuses it keeps
+    // its files in the page cache: that is read from then on.
+    if (err != EINVAL) return false;
+    ::close(backfd_);
+    backfd_ = -1;
+    why->clear();
+  }
   return odirect_ ? directrw(write, at, buf, n, why) : buffered(write, at, buf, n, why);
 }
 
@@ -530,8 +539,9 @@ uint8_t* hostdrive::bounce(size_t n) {
 // first. A transfer whose memory, offset and length are aligned already (the
 // read-ahead and gathering layer hands over such blocks) needs no bounce.
 bool hostdrive::directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n,
-                           std::string* why) {
-  int err;
+                           std::string* why, int* code) {
+  int ignored;
+  int& err = code ? *code : ignored;
   if (at % align == 0 && n % align == 0 && reinterpret_cast<uintptr_t>(buf) % align == 0) {
     const size_t got = size_t(moveall(fd, false, buf, n, at, &err));
     if (got == n) return true;

@@ -84,8 +84,9 @@ class hostdrive : public drive {
   bool buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   // A direct read on fd, whose alignment is align, through the bounce buffer
-  // where buf, at or n are not aligned.
-  bool directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n, std::string* why);
+  // where buf, at or n are not aligned; *code is the errno of a failed call.
+  bool directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n, std::string* why,
+                  int* code = nullptr);
   // A descriptor for direct reads of what fd_ names, or -1.
   int directreader() const;
   uint8_t* bounce(size_t n);
