@@ -312,6 +312,7 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
   e->nargs = 0;
   e->fixedn = entry::kLongText;
   e->layoutn = 0;
+  e->allunsigned = false;
   ++e->generation;
   if (c && !c->writesascii()) return;
   size_t most = 0, fields = 0;
@@ -370,6 +371,9 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     e->fieldends[k] = uint16_t(at);
   }
   if (layout) e->layoutn = uint16_t(at);
+  e->allunsigned = true;
+  for (size_t k = 0; k < e->nargs; ++k)
+    e->allunsigned = e->allunsigned && e->args[k].kind == entry::kUnsigned;
   if (e->pieces.size() == 1 && e->pieces[0].text.size() <= sizeof e->fixed) {
     e->fixedn = uint8_t(e->pieces[0].text.size());
     std::memcpy(e->fixed, e->pieces[0].text.data(), e->fixedn);
@@ -417,6 +421,16 @@ void formatcache::takeargs(entry* e, va_list ap, call* out) {
   bool fits = true;
   arglist args;
   va_copy(args.ap, ap);
+  if (e->allunsigned) {
+    for (size_t k = 0; k < e->nargs; ++k) {
+      const uint64_t v = va_arg(args.ap, unsigned);
+      out->args[k] = v;
+      fits = fits && v < e->args[k].plus;
+    }
+    va_end(args.ap);
+    out->fits = fits;
+    return;
+  }
   for (size_t k = 0; k < e->nargs; ++k) {
     const entry::argument& a = e->args[k];
     uint64_t v;

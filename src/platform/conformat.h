@@ -68,6 +68,9 @@ class formatcache {
     // has no width.
     bool oneline = false;
     uint8_t nargs = 0;
+    // Every argument an unsigned int (u x X without a length), fetched by
+    // take() itself.
+    bool allunsigned = false;
     // The text of a format without conversions, when it is that short.
     uint8_t fixedn = kLongText;
     char fixed[12] = {};
