@@ -317,7 +317,8 @@ char* terminal::again(lastline* l, va_list ap, char* o) {
       }
     }
   }
-  for (size_t k = 0; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
+  std::memcpy(o, l->text, 32);
+  for (size_t k = 32; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
   return o + l->n;
 }
 
