@@ -539,7 +539,7 @@ void terminal::framedout(const char* p, size_t n) {
 }
 
 void terminal::nextframe() {
-  if (framed_.size() >= kFramedMost || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
+  if (framed_.size() >= kHeld || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
 }
 
 // Sends the model's frame and what it has passed on; with forget, something

@@ -112,11 +112,7 @@ class terminal : public console {
   // Standard output not yet written, as it goes to the descriptor
   // (converted when the console converts); last, away from what each call
   // reads.
-  // 256 KB: a verify that wrote 4 MB of progress lines into a file took
-  // 0.7 ms less than with writes of 64 KB.
-  static constexpr size_t kHeld = 262144;
-  // What the frame model passes on is sent at this much, frame or not.
-  static constexpr size_t kFramedMost = 65536;
+  static constexpr size_t kHeld = 65536;
   size_t pendn_ = 0;
   char pending_[kHeld];
 };

@@ -295,7 +295,7 @@ TEST(Terminal, FailedStandardOutputIsGivenUpAndTold) {
   {
     terminal t(encoding::sjis, 0, full, err[1]);
     EXPECT_EQ(t.outfailure(), "");
-    const std::string text(1000000, 'x');  // more than the console holds
+    const std::string text(100000, 'x');  // more than the console holds
     t.out(text.data(), text.size());
     EXPECT_TRUE(t.discards());
     EXPECT_EQ(t.outfailure(),
