@@ -108,7 +108,8 @@ uint64_t fetch(const conversion& s, arglist* ap) {
   return v;
 }
 
-// The decimal digits of v, written backwards to end; returns their start.
+}  // namespace
+
 // Two digits a step, in 32 bits where v fits: each step waits on the
 // division before it, so the steps are few and short.
 char* decimal(uint64_t v, char* end) {
@@ -138,6 +139,8 @@ char* decimal(uint64_t v, char* end) {
   }
   return d;
 }
+
+namespace {
 
 // The digits of an integer conversion of value v, written backwards to end;
 // returns their start and sets sign.
@@ -308,6 +311,8 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
   e->pieces.clear();
   e->nargs = 0;
   e->fixedn = entry::kLongText;
+  e->layoutn = 0;
+  e->allunsigned = false;
   ++e->generation;
   if (c && !c->writesascii()) return;
   size_t most = 0, fields = 0;
@@ -355,6 +360,20 @@ void formatcache::compile(const char* fmt, cp932out* c, entry* e) {
     if (!pct) break;
   }
   e->usable = true;
+  size_t at = 0;
+  bool layout = true;
+  for (size_t k = 0; k < e->pieces.size(); ++k) {
+    const entry::piece& p = e->pieces[k];
+    at += p.text.size();
+    if (p.last) break;
+    layout = layout && p.padded && p.form.width <= 18;
+    at += size_t(p.form.width);
+    e->fieldends[k] = uint16_t(at);
+  }
+  if (layout) e->layoutn = uint16_t(at);
+  e->allunsigned = true;
+  for (size_t k = 0; k < e->nargs; ++k)
+    e->allunsigned = e->allunsigned && e->args[k].kind == entry::kUnsigned;
   if (e->pieces.size() == 1 && e->pieces[0].text.size() <= sizeof e->fixed) {
     e->fixedn = uint8_t(e->pieces[0].text.size());
     std::memcpy(e->fixed, e->pieces[0].text.data(), e->fixedn);
@@ -402,6 +421,16 @@ void formatcache::takeargs(entry* e, va_list ap, call* out) {
   bool fits = true;
   arglist args;
   va_copy(args.ap, ap);
+  if (e->allunsigned) {
+    for (size_t k = 0; k < e->nargs; ++k) {
+      const uint64_t v = va_arg(args.ap, unsigned);
+      out->args[k] = v;
+      fits = fits && v < e->args[k].plus;
+    }
+    va_end(args.ap);
+    out->fits = fits;
+    return;
+  }
   for (size_t k = 0; k < e->nargs; ++k) {
     const entry::argument& a = e->args[k];
     uint64_t v;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/codeset.h"
+
 namespace platform {
 
 // Receives the formatted text of one call, with the context (to) that the
@@ -22,8 +24,6 @@ using sink = void (*)(void* to, const char* p, size_t n);
 // gives way, vsnprintf takes the arguments from the second one.
 void formatted(const char* fmt, va_list quick, va_list again, sink put, void* to);
 
-class cp932out;
-
 // One conversion of a format: flags, width and length, as far as the quick
 // formatter takes them.
 struct conversion {
@@ -37,6 +37,9 @@ struct conversion {
 // same few of them many thousand times a pass: each format's fixed text is
 // kept as the console writes it (converted once to its codeset), and only
 // its numbers are formatted at each call.
+// The decimal digits of v, written backwards to end; returns their start.
+char* decimal(uint64_t v, char* end);
+
 class formatcache {
  public:
   static constexpr size_t kMaxText = 1024;
@@ -65,6 +68,9 @@ class formatcache {
     // has no width.
     bool oneline = false;
     uint8_t nargs = 0;
+    // Every argument an unsigned int (u x X without a length), fetched by
+    // take() itself.
+    bool allunsigned = false;
     // The text of a format without conversions, when it is that short.
     uint8_t fixedn = kLongText;
     char fixed[12] = {};
@@ -85,6 +91,13 @@ class formatcache {
     std::string linetext;
     uint16_t fieldwidths = 0;
     uint32_t generation = 0;  // counts the formats this entry has held
+    // For a format whose every field is a right-aligned decimal with spaces
+    // (padded) of width 1 to 18: the length of its text at every call whose
+    // numbers fit their fields, and where each field ends in that text; a
+    // call's text then differs from another's only in its fields' digits.
+    // layoutn is 0 for any other format.
+    uint16_t layoutn = 0;
+    uint16_t fieldends[kMaxArgs] = {};
   };
   // One call of a format: the format and its arguments. fits tells that
   // every number is within the width of its field, so that the text is as
@@ -114,7 +127,7 @@ class formatcache {
     // The memo of find() looked at here first: a progress line's format is
     // taken many thousand times a pass.
     const memo& m = memos_[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kMemos];
-    entry* e = !c && m.fmt == fmt ? m.e : find(fmt, c);
+    entry* e = (!c || c->idle()) && m.fmt == fmt ? m.e : find(fmt, c);
     if (!e || !e->usable) return false;
     if (e->nargs > 0) return takeargs(e, ap, out), true;
     out->e = e;  // fixed text

@@ -270,9 +270,82 @@ void terminal::outf(const char* fmt, va_list ap) {
   }
   const bool conv = converts();
   if (kHeld - pendn_ < formatcache::kMaxText) writeout();
-  char* end = formats_.write(fmt, ap, conv ? &outconv_ : nullptr, pending_ + pendn_);
-  if (!end) return console::outf(fmt, ap);
+  char* const o = pending_ + pendn_;
+  if (!conv || outconv_.idle()) {
+    for (lastline& l : lines_) {
+      if (l.fmt != fmt) continue;
+      if (char* end = again(&l, ap, o)) {
+        pendn_ = size_t(end - pending_);
+        return;
+      }
+      break;
+    }
+  }
+  formatcache::call c;
+  if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
+  char* const end = formatcache::put(c, o);
+  keep(fmt, c, o, size_t(end - o));
   pendn_ = size_t(end - pending_);
+}
+
+char* terminal::again(lastline* l, va_list ap, char* o) {
+  if (l->nargs > 0) {
+    uint64_t v[formatcache::kMaxArgs];
+    va_list args;
+    va_copy(args, ap);
+    for (size_t k = 0; k < l->nargs; ++k)
+      v[k] = l->kinds[k] == formatcache::entry::kInt ? uint64_t(int64_t(va_arg(args, int)))
+                                                      : va_arg(args, unsigned);
+    va_end(args);
+    for (size_t k = 0; k < l->nargs; ++k)
+      if (v[k] >= l->plus[k]) return nullptr;  // a negative int too
+    // Each field that changed: a number one more or one less than the last
+    // in its last digit where the others stay, any other in full.
+    for (size_t k = 0; k < l->nargs; ++k) {
+      const uint64_t w = l->args[k];
+      if (v[k] == w) continue;
+      l->args[k] = v[k];
+      char* const end = l->text + l->ends[k];
+      if (v[k] == w + 1 && end[-1] != '9') {
+        ++end[-1];
+      } else if (v[k] + 1 == w && end[-1] != '0') {
+        --end[-1];
+      } else {
+        char* d = decimal(v[k], end);
+        for (char* s = end - l->digits[k]; s < d; ++s) *s = ' ';
+        l->digits[k] = uint8_t(end - d);
+      }
+    }
+  }
+  std::memcpy(o, l->text, 32);
+  for (size_t k = 32; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
+  return o + l->n;
+}
+
+void terminal::keep(const char* fmt, const formatcache::call& c, const char* o, size_t n) {
+  const formatcache::entry& e = *c.e;
+  if (n + formatcache::kSlack > sizeof lastline::text) return;
+  if (e.nargs > 0 && e.layoutn != n) return;  // a number wider than its field
+  for (size_t k = 0; k < e.nargs; ++k)
+    if (e.args[k].kind == formatcache::entry::kOther || c.args[k] >= e.args[k].plus) return;
+  lastline* slot = &lines_[nextline_];
+  for (lastline& l : lines_)
+    if (l.fmt == fmt) slot = &l;
+  if (slot == &lines_[nextline_]) nextline_ = (nextline_ + 1) % kLastLines;
+  lastline& l = *slot;
+  l.fmt = fmt;
+  l.nargs = e.nargs;
+  l.n = uint16_t(n);
+  std::memcpy(l.text, o, n);
+  for (size_t k = 0; k < e.nargs; ++k) {
+    l.kinds[k] = e.args[k].kind;
+    l.ends[k] = e.fieldends[k];
+    l.plus[k] = e.args[k].plus;
+    l.args[k] = c.args[k];
+    uint8_t shown = 0;
+    while (shown < e.args[k].form.width && o[l.ends[k] - shown - 1] != ' ') ++shown;
+    l.digits[k] = shown;
+  }
 }
 
 // A call that the model takes as text (apart, so that the calls it holds

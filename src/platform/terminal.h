@@ -78,6 +78,33 @@ class terminal : public console {
   std::string framed_;              // bytes for the terminal, as CP932
   int64_t lastframe_ = 0;           // when the terminal was last written, ns
   formatcache formats_;
+  // The last text, as it goes to the descriptor, of a few formats whose
+  // layout is fixed (a fixed text, or fields that are right-aligned decimals
+  // of unsigned or int arguments), with the numbers it was written with, by
+  // the address of the format (the program's formats stay where they are),
+  // the oldest given up for a new one: a progress line's next call differs from it
+  // only in some of its digits, which are all that is written again.
+  struct lastline {
+    const char* fmt = nullptr;
+    uint8_t nargs = 0;
+    uint16_t n = 0;
+    uint8_t kinds[formatcache::kMaxArgs];
+    uint8_t digits[formatcache::kMaxArgs];  // how many the field shows now
+    uint16_t ends[formatcache::kMaxArgs];
+    uint64_t plus[formatcache::kMaxArgs];
+    uint64_t args[formatcache::kMaxArgs];
+    char text[192];
+  };
+  static constexpr size_t kLastLines = 4;
+  lastline lines_[kLastLines];
+  size_t nextline_ = 0;
+  // Writes the call of l's format with the arguments of ap again at o, and
+  // returns its end; nullptr, having taken nothing, when a number does not
+  // fit its field.
+  char* again(lastline* l, va_list ap, char* o);
+  // Keeps the text of call c, just written at o, in the slot of fmt where
+  // its layout is fixed.
+  void keep(const char* fmt, const formatcache::call& c, const char* o, size_t n);
   std::string framedconv_;
   std::string input_;    // bytes read from standard input, not yet taken
   size_t inpos_ = 0;
