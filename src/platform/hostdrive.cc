@@ -294,8 +294,9 @@ bool hostdrive::open(bool writable, std::string* why) {
     return false;
   }
   // Once an image file is written, its reads are read-backs of what was just
-  // written, which the page cache holds: the kernel's read-ahead would only
-  // bring in the sectors beyond them.
+  // written; where they come from the page cache (a file system without
+  // direct I/O), the kernel's read-ahead would only bring in the sectors
+  // beyond them.
   if (writable && !direct) ::posix_fadvise(fd, 0, 0, POSIX_FADV_RANDOM);
   close();
   if (!lock(fd, writable, why)) {
@@ -535,9 +536,9 @@ uint8_t* hostdrive::bounce(size_t n) {
 }
 
 // Direct I/O moves whole alignment blocks between the medium and an aligned
-// bounce buffer; a write that covers only part of a block reads the block
-// first. A transfer whose memory, offset and length are aligned already (the
-// read-ahead and gathering layer hands over such blocks) needs no bounce.
+// bounce buffer. A transfer whose memory, offset and length are aligned
+// already (the read-ahead and gathering layer hands over such blocks) needs
+// no bounce.
 bool hostdrive::directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n,
                            std::string* why, int* code) {
   int ignored;
@@ -566,6 +567,7 @@ bool hostdrive::directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, si
   return true;
 }
 
+// A write that covers only part of a block reads the block first.
 bool hostdrive::directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why) {
   if (!write) return directread(fd_, align_, at, buf, n, why);
   if (at % align_ == 0 && n % align_ == 0 && reinterpret_cast<uintptr_t>(buf) % align_ == 0) {
