@@ -316,8 +316,11 @@ void terminal::framedf(const char* fmt, va_list ap) {
     va_copy(args, ap);
     const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
     va_end(args);
-    if (a < steadyplus_[0] && b < steadyplus_[1] && frames_->steadyline(steadye_, a, b))
-      return nextframe();
+    if (a < steadyplus_[0] && b < steadyplus_[1] && frames_->steadyline(steadye_, a, b)) {
+      // The model holds no more than before: only the time can make a frame due.
+      if (due_.load(std::memory_order_relaxed) || (!ticker_ && clockdue())) sendframed(false);
+      return;
+    }
   } else if (fmt == upfmt_ && frames_->heldup("\033[A", 3)) {
     return;
   }
