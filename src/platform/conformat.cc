@@ -417,20 +417,11 @@ formatcache::entry* formatcache::find(const char* fmt, cp932out* c) {
 }
 
 void formatcache::takeargs(entry* e, va_list ap, call* out) {
+  if (e->allunsigned) return takeunsigned(e, ap, out);
   out->e = e;
   bool fits = true;
   arglist args;
   va_copy(args.ap, ap);
-  if (e->allunsigned) {
-    for (size_t k = 0; k < e->nargs; ++k) {
-      const uint64_t v = va_arg(args.ap, unsigned);
-      out->args[k] = v;
-      fits = fits && v < e->args[k].plus;
-    }
-    va_end(args.ap);
-    out->fits = fits;
-    return;
-  }
   for (size_t k = 0; k < e->nargs; ++k) {
     const entry::argument& a = e->args[k];
     uint64_t v;

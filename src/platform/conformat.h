@@ -134,6 +134,21 @@ class formatcache {
     out->fits = true;
     return true;
   }
+  // The arguments of a call of e, a format whose every argument is an
+  // unsigned int (allunsigned), from ap into *out.
+  static void takeunsigned(const entry* e, va_list ap, call* out) {
+    out->e = e;
+    bool fits = true;
+    va_list args;
+    va_copy(args, ap);
+    for (size_t k = 0; k < e->nargs; ++k) {
+      const uint64_t v = va_arg(args, unsigned);
+      out->args[k] = v;
+      fits = fits && v < e->args[k].plus;
+    }
+    va_end(args);
+    out->fits = fits;
+  }
   // Writes the text of a call at o, which has room for kMaxText bytes, and
   // returns its end.
   static char* put(const call& c, char* o);

@@ -54,6 +54,7 @@ bool surelywide(uint8_t l, uint8_t t) {
 }  // namespace
 
 void framer::resize(uint16_t cols, uint16_t rows) {
+  settle();
   cols_ = cols ? cols : 80;
   screenrows_ = rows ? rows : 24;
 }
@@ -107,6 +108,7 @@ void framer::emitrow(const row& r, std::string* out) {
 }
 
 void framer::frame(std::string* out) {
+  settle();
   giveway(out, true);
   if (esc_ > 0) {
     out->append(kUp, size_t(esc_));
@@ -117,6 +119,7 @@ void framer::frame(std::string* out) {
 }
 
 void framer::forget() {
+  settle();
   tracking_ = false;
   above_ = 0;
 }
@@ -187,9 +190,7 @@ void framer::newline(std::string* out) {
     begin();
   }
   if (!line_.empty()) commit(out);
-  ++cur_;
-  deep_ = std::max(deep_, cur_);
-  above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+  lineadvance();
 }
 
 // The widths of a format's fixed text, as write() would find them; not ok
@@ -247,9 +248,7 @@ bool framer::writelineslow(const formatcache::call& c, std::string* out) {
   r.call = c;
   r.widest = std::max(r.widest, sh.hi);
   r.lo = sh.lo;
-  ++cur_;
-  deep_ = std::max(deep_, cur_);
-  above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+  lineadvance();
   return true;
 }
 
@@ -280,6 +279,7 @@ void framer::cursorup(std::string* out) {
 }
 
 void framer::writeslow(const char* p, size_t n, std::string* out) {
+  settle();
   const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
   for (size_t i = 0; i < n; ++i) {
     const uint8_t c = u[i];

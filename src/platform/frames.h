@@ -34,13 +34,28 @@ class framer {
   // which moves the held cursor and sends nothing; returns false, having
   // done nothing, for anything else.
   bool heldup(const char* p, size_t n) {
-    if (n != 3 || std::memcmp(p, kUp, 3) != 0 || esc_ != 0 || !tracking_ || !held_ ||
-        above_ == 0 || !line_.empty() || lead_ >= 0 || cur_ <= -kAbove)
+    if (n != 3 || std::memcmp(p, kUp, 3) != 0) return false;
+    if (half_) {  // back to the row of the steady line
+      half_ = false;
+      return true;
+    }
+    row* const fast = fast_;
+    fast_ = nullptr;
+    steady_ = false;
+    if (esc_ != 0 || !tracking_ || !held_ || above_ == 0 || !line_.empty() || lead_ >= 0 ||
+        cur_ <= -kAbove)
       return false;
     // As cursorup() takes it.
     --cur_;
     top_ = std::min(top_, cur_);
     --above_;
+    // Back where the line before it found the model: the block has become
+    // steady on that row.
+    if (fast && cur_ == before_.cur && above_ == before_.above && top_ == before_.top &&
+        deep_ == before_.deep) {
+      steady_ = true;
+      steadyrow_ = fast;
+    }
     return true;
   }
   // Feeds the text of a call of a one-line format without formatting it:
@@ -50,23 +65,39 @@ class framer {
   // one line of fixed width, a number wider than its field, a line as wide
   // as the terminal); the caller then formats it and feeds it to write().
   bool writeline(const formatcache::call& c, std::string* out) {
+    if (steady_ && !half_ && c.fits && c.e == steadyrow_->call.e) {
+      // The steady line again: only its numbers change, and the model
+      // stands as the line and the cursor-up after it leave it.
+      copyargs(c, &steadyrow_->call);
+      half_ = true;
+      return true;
+    }
+    settle();
     if (held_ && cur_ < kBelow && tracking_ && esc_ == 0 && lead_ < 0 && line_.empty() && c.fits) {
       // The same format again on a row that holds a call of it, no wider
       // than that call's least width: only the numbers change (as in
       // writelineslow, with the shape and the row's width already known).
       row& r = at(cur_);
       if (r.called && r.call.e == c.e && r.lo >= r.widest) {
-        if (c.e->nargs <= 2)
-          std::memcpy(r.call.args, c.args, 2 * sizeof c.args[0]);
-        else
-          std::memcpy(r.call.args, c.args, sizeof c.args);
-        ++cur_;
-        deep_ = std::max(deep_, cur_);
-        above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+        copyargs(c, &r.call);
+        before_ = {cur_, above_, top_, deep_};
+        fast_ = &r;
+        lineadvance();
         return true;
       }
     }
     return writelineslow(c, out);
+  }
+  // writeline() for a call of e with the numbers a and b, each within its
+  // field, when it is the steady line again: true, having replaced the
+  // numbers of its row; false, having done nothing, otherwise (the caller
+  // then gives the call to writeline()).
+  bool steadyline(const formatcache::entry* e, uint64_t a, uint64_t b) {
+    if (!steady_ || half_ || e != steadyrow_->call.e) return false;
+    steadyrow_->call.args[0] = a;
+    steadyrow_->call.args[1] = b;
+    half_ = true;
+    return true;
   }
   // Appends the frame of everything held and holds nothing afterwards.
   void frame(std::string* out);
@@ -98,6 +129,25 @@ class framer {
     bool ok = false;
     uint16_t lo = 0, hi = 0;
   };
+  static void copyargs(const formatcache::call& from, formatcache::call* to) {
+    if (from.e->nargs <= 2)
+      std::memcpy(to->args, from.args, 2 * sizeof from.args[0]);
+    else
+      std::memcpy(to->args, from.args, sizeof from.args);
+  }
+  // The cursor's move to the next row after a line.
+  void lineadvance() {
+    ++cur_;
+    deep_ = std::max(deep_, cur_);
+    above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
+  }
+  // Leaves the steady state before anything else reaches the model: a
+  // steady line whose cursor-up has not come yet moves the cursor now.
+  void settle() {
+    if (half_) lineadvance();
+    half_ = steady_ = false;
+    fast_ = nullptr;
+  }
   void writeslow(const char* p, size_t n, std::string* out);
   bool writelineslow(const formatcache::call& c, std::string* out);
   const shape& shapeof(const formatcache::entry* e);
@@ -113,6 +163,21 @@ class framer {
   row& at(int r) { return rows_[size_t(r + kAbove)]; }
 
   // What a progress call looks at comes first, together.
+  // A progress block that writes one format's line on a row and goes back
+  // up to it, again and again, leaves the model as it found it after each
+  // pair: steady_ is set once a cursor-up has done so, and until anything
+  // else comes, each such line only replaces the numbers of its row
+  // (steadyrow_), half_ telling that its cursor-up is still to come.
+  bool steady_ = false;
+  bool half_ = false;
+  row* steadyrow_ = nullptr;
+  // The row of a line taken by writeline's fast path, with the model as it
+  // stood before, until the next call.
+  row* fast_ = nullptr;
+  struct place {
+    int cur, above, top, deep;
+  };
+  place before_ = {0, 0, 0, 0};
   // Whether the column of the cursor is known to be 0 or that of the line
   // in progress. At the start it is not (the shell may have left text).
   bool tracking_ = false;

@@ -390,3 +390,85 @@ TEST(Framer, HeldCallOutlivesOtherFormats) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block that has become steady on its row, left at every kind of step
+// between a line and its cursor-up or after it: a frame, another format on
+// the row, a number wider than its field, a resize, something else written
+// to the terminal, plain text, and the block's own newline and closing
+// cursor-ups. The screen after every step is what the bytes make it.
+TEST(Framer, SteadyBlockLeftAtAnyStepShowsWhatItsTextShows) {
+  const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
+  const char* const check = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
+  enum kind { line, up, frame, resize, forget, text };
+  struct step {
+    kind k;
+    const char* fmt = nullptr;  // a line's format, or the bytes of text
+    unsigned a = 0;
+  };
+  // Four steady pairs, then the interruption, then four pairs more.
+  const std::vector<std::vector<step>> breaks = {
+      {{frame}},                                   // after a pair
+      {{line, read, 0}, {frame}, {up}},            // between a line and its cursor-up
+      {{line, check, 0}, {up}},                    // another format on the row
+      {{line, read, 1234567}, {up}},               // wider than its field
+      {{line, read, 0}, {resize}, {up}},           // the terminal resized
+      {{line, read, 0}, {frame}, {forget}, {up}},  // standard error came
+      {{text, "x"}, {text, "\r"}},                 // text the model passes on
+      {{up}},                                      // a cursor-up without a line
+      {{text, "\n"}, {line, check, 0}, {up}, {text, "\033[A"}},  // the next row
+  };
+  for (size_t b = 0; b < breaks.size(); ++b) {
+    SCOPED_TRACE("case " + std::to_string(b));
+    std::vector<step> steps;
+    for (int k = 0; k < 4; ++k) steps.insert(steps.end(), {{line, read, 0}, {up}});
+    steps.insert(steps.end(), breaks[b].begin(), breaks[b].end());
+    for (int k = 0; k < 4; ++k) steps.insert(steps.end(), {{line, read, 0}, {up}});
+    steps.push_back({frame});
+    platform::formatcache formats;
+    framer f;
+    f.resize(60, 12);
+    std::string raw = "開始\n", framed;
+    f.write(raw.data(), raw.size(), &framed);
+    unsigned n = 100;
+    int cols = 60;
+    for (const step& s : steps) {
+      switch (s.k) {
+        case line: {
+          const unsigned a = s.a ? s.a : n++, r = 65000 - a % 65000;
+          platform::formatcache::call c;
+          ASSERT_TRUE(takecall(formats, &c, s.fmt, a, r));
+          char buf[platform::formatcache::kMaxText];
+          const std::string t(buf, size_t(platform::formatcache::put(c, buf) - buf));
+          raw += t;
+          // As the console gives it: the steady line first, then the call.
+          if (!(c.fits && f.steadyline(c.e, a, r)) && !f.writeline(c, &framed))
+            f.write(t.data(), t.size(), &framed);
+          break;
+        }
+        case up:
+          raw += "\033[A";
+          f.write("\033[A", 3, &framed);
+          break;
+        case text:
+          raw += s.fmt;
+          f.write(s.fmt, std::strlen(s.fmt), &framed);
+          break;
+        case resize:
+          cols = cols == 60 ? 70 : 60;
+          f.resize(uint16_t(cols), 12);
+          break;
+        case forget:
+          f.forget();
+          break;
+        case frame:
+          f.frame(&framed);
+          EXPECT_EQ(show(framed, 60, 12), show(raw, 60, 12));
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace

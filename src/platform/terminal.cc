@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
@@ -11,8 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 #include "platform/breaks.h"
 
@@ -226,7 +231,8 @@ void terminal::writeout() {
 }
 
 void terminal::sendout(const char* p, size_t n) {
-  if (outerr_ == 0) writeall(out_, p, n, &outerr_, stalls_ ? &nowait_ : nullptr);
+  if (outerr_ == 0 && !writeall(out_, p, n, &outerr_, stalls_ ? &nowait_ : nullptr))
+    plain_ = false;
 }
 
 void terminal::out(const char* p, size_t n) {
@@ -243,6 +249,7 @@ void terminal::out(const char* p, size_t n) {
     }
     if (conv) {
       pendn_ = size_t(outconv_.convert(p, k, pending_ + pendn_) - pending_);
+      plain_ = plain_ && outconv_.idle();
     } else {
       std::memcpy(pending_ + pendn_, p, k);
       pendn_ += k;
@@ -255,41 +262,130 @@ void terminal::out(const char* p, size_t n) {
 // Formatted text goes through the formats taken apart once, their fixed text
 // already converted; a console whose output nobody reads formats nothing.
 void terminal::outf(const char* fmt, va_list ap) {
-  if (discards()) return;
-  if (frames_) {
-    formatcache::call c;
-    if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
-    // A progress line is held as its format and numbers: only the line that
-    // goes out in a frame is ever formatted.
-    if (c.e->oneline && frames_->writeline(c, &framed_)) return nextframe();
-    // The cursor-up after a progress line moves the held cursor only: the
-    // clock is read again at the next line.
-    if (c.e->fixedn != formatcache::entry::kLongText && frames_->heldup(c.e->fixed, c.e->fixedn))
-      return;
-    return framedcall(c);
+  if (discard_) return;
+  if (plain_) return plainf(fmt, ap);
+  if (outerr_ != 0) return;
+  if (frames_) return framedf(fmt, ap);
+  unframedf(fmt, ap);
+}
+
+// Neither discarded nor framed, no lead byte waiting: a format whose last
+// text is kept is written again from it.
+void terminal::plainf(const char* fmt, va_list ap) {
+  if (pendn_ > kHeld - formatcache::kMaxText || !writeagain(fmt, ap)) unframedf(fmt, ap);
+}
+
+bool terminal::writeagain(const char* fmt, va_list ap) {
+  for (lastline& l : lines_) {
+    if (l.fmt != fmt) continue;
+    if (l.nargs == 0 && l.n <= 32) {  // a fixed text: the cursor-up after a line
+      std::memcpy(pending_ + pendn_, l.text, 32);
+      pendn_ += l.n;
+      return true;
+    }
+    char* const end = again(&l, ap, pending_ + pendn_);
+    if (!end) return false;
+    pendn_ = size_t(end - pending_);
+    return true;
   }
+  return false;
+}
+
+void terminal::unframedf(const char* fmt, va_list ap) {
   const bool conv = converts();
   if (kHeld - pendn_ < formatcache::kMaxText) writeout();
   char* const o = pending_ + pendn_;
-  if (!conv || outconv_.idle()) {
-    for (lastline& l : lines_) {
-      if (l.fmt != fmt) continue;
-      if (char* end = again(&l, ap, o)) {
-        pendn_ = size_t(end - pending_);
-        return;
-      }
-      break;
-    }
+  const bool idle = !conv || outconv_.idle();
+  if (idle && writeagain(fmt, ap)) {
+    plain_ = outerr_ == 0;
+    return;
   }
   formatcache::call c;
   if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
   char* const end = formatcache::put(c, o);
   keep(fmt, c, o, size_t(end - o));
   pendn_ = size_t(end - pending_);
+  plain_ = idle && outerr_ == 0;
 }
 
+// The line that the model holds steady on its row, and the cursor-up after
+// it, take no format search.
+void terminal::framedf(const char* fmt, va_list ap) {
+  if (fmt == steadyfmt_) {
+    va_list args;
+    va_copy(args, ap);
+    const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
+    va_end(args);
+    if (a < steadyplus_[0] && b < steadyplus_[1] && frames_->steadyline(steadye_, a, b)) {
+      // The model holds no more than before: only the time can make a frame due.
+      if (due_.load(std::memory_order_relaxed) || (!ticker_ && clockdue())) sendframed(false);
+      return;
+    }
+  } else if (fmt == upfmt_ && frames_->heldup("\033[A", 3)) {
+    return;
+  }
+  framedslow(fmt, ap);
+}
+
+// A progress line is held as its format and numbers: only the line that
+// goes out in a frame is ever formatted.
+void terminal::framedslow(const char* fmt, va_list ap) {
+  formatcache::call c;
+  if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
+  if (c.e->oneline && frames_->writeline(c, &framed_)) {
+    if (c.e->allunsigned && c.e->nargs == 2) {
+      steadyfmt_ = fmt;
+      steadye_ = c.e;
+      steadyplus_[0] = c.e->args[0].plus;
+      steadyplus_[1] = c.e->args[1].plus;
+    }
+    return nextframe();
+  }
+  // The cursor-up after a progress line moves the held cursor only: the
+  // clock is read again at the next line.
+  if (c.e->fixedn != formatcache::entry::kLongText && frames_->heldup(c.e->fixed, c.e->fixedn)) {
+    upfmt_ = fmt;
+    return;
+  }
+  return framedcall(c);
+}
+
+namespace {
+
+// Puts v into a kept line's field that ends at end and shows *digits digits
+// of w now: a number one more or one less than w in its last digit where
+// the others stay, any other in full.
+[[gnu::noinline]] void refield(uint64_t v, char* end, uint8_t* digits) {
+  char* d = decimal(v, end);
+  for (char* s = end - *digits; s < d; ++s) *s = ' ';
+  *digits = uint8_t(end - d);
+}
+
+inline void redigit(uint64_t v, uint64_t w, char* end, uint8_t* digits) {
+  if (v == w + 1 && end[-1] != '9')
+    ++end[-1];
+  else if (v + 1 == w && end[-1] != '0')
+    --end[-1];
+  else
+    refield(v, end, digits);
+}
+
+}  // namespace
+
 char* terminal::again(lastline* l, va_list ap, char* o) {
-  if (l->nargs > 0) {
+  if (l->nargs == 2 && l->kinds[0] == formatcache::entry::kUnsigned &&
+      l->kinds[1] == formatcache::entry::kUnsigned) {
+    // A progress line: two unsigned numbers.
+    va_list args;
+    va_copy(args, ap);
+    const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
+    va_end(args);
+    if (a >= l->plus[0] || b >= l->plus[1]) return nullptr;
+    if (a != l->args[0]) redigit(a, l->args[0], l->text + l->ends[0], &l->digits[0]);
+    if (b != l->args[1]) redigit(b, l->args[1], l->text + l->ends[1], &l->digits[1]);
+    l->args[0] = a;
+    l->args[1] = b;
+  } else if (l->nargs > 0) {
     uint64_t v[formatcache::kMaxArgs];
     va_list args;
     va_copy(args, ap);
@@ -299,26 +395,19 @@ char* terminal::again(lastline* l, va_list ap, char* o) {
     va_end(args);
     for (size_t k = 0; k < l->nargs; ++k)
       if (v[k] >= l->plus[k]) return nullptr;  // a negative int too
-    // Each field that changed: a number one more or one less than the last
-    // in its last digit where the others stay, any other in full.
     for (size_t k = 0; k < l->nargs; ++k) {
-      const uint64_t w = l->args[k];
-      if (v[k] == w) continue;
+      if (v[k] != l->args[k]) redigit(v[k], l->args[k], l->text + l->ends[k], &l->digits[k]);
       l->args[k] = v[k];
-      char* const end = l->text + l->ends[k];
-      if (v[k] == w + 1 && end[-1] != '9') {
-        ++end[-1];
-      } else if (v[k] + 1 == w && end[-1] != '0') {
-        --end[-1];
-      } else {
-        char* d = decimal(v[k], end);
-        for (char* s = end - l->digits[k]; s < d; ++s) *s = ' ';
-        l->digits[k] = uint8_t(end - d);
-      }
     }
   }
-  std::memcpy(o, l->text, 32);
-  for (size_t k = 32; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
+  // Copies of fixed size: the buffer has room for them past the text.
+  if (l->n <= 32) {
+    std::memcpy(o, l->text, 32);
+  } else if (l->n <= 96) {
+    std::memcpy(o, l->text, 96);
+  } else {
+    for (size_t k = 0; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
+  }
   return o + l->n;
 }
 
@@ -363,7 +452,10 @@ std::string terminal::outfailure() const {
          "); the dialogue after that point was lost";
 }
 
-void terminal::outfailed(int err) { outerr_ = err; }
+void terminal::outfailed(int err) {
+  outerr_ = err;
+  plain_ = false;
+}
 
 void terminal::err(const char* p, size_t n) {
   writeout();
@@ -497,6 +589,7 @@ int terminal::rawkey() {
 
 void terminal::finish() {
   writeout();
+  stopticker();
   // Only a console that has converted something can hold a lead byte.
   if (converting_ == 1) {
     std::string s;
@@ -524,6 +617,7 @@ void terminal::show() { writeout(); }
 namespace {
 
 constexpr int64_t kFrameNs = 50'000'000;
+constexpr uint32_t kClockedCalls = 8192;
 
 int64_t coarsenow() {
   struct timespec t;
@@ -538,8 +632,96 @@ void terminal::framedout(const char* p, size_t n) {
   nextframe();
 }
 
+// The clock of frames: a thread that, 50 ms after each frame, sets due_ for
+// the next call that writes, so that a progress call looks at one flag and
+// not at the clock. It sleeps while no frame waits to be due. Where it
+// cannot be made, the calls read the clock.
+struct terminal::ticker {
+  std::mutex m;
+  std::condition_variable cv;
+  pthread_t thread;
+  std::atomic<bool>* due = nullptr;
+  bool armed = false;  // a frame went out: due 50 ms after it
+  bool quit = false;
+  std::chrono::steady_clock::time_point at;
+
+  static void* start(void* self) {
+    static_cast<ticker*>(self)->run();
+    return nullptr;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> l(m);
+    for (;;) {
+      cv.wait(l, [this] { return armed || quit; });
+      if (quit) return;
+      const auto when = at;
+      // Woken early by quit, or by a later frame that moved the time on.
+      if (cv.wait_until(l, when, [this, when] { return quit || at != when; })) continue;
+      armed = false;
+      due->store(true, std::memory_order_relaxed);
+    }
+  }
+};
+
 void terminal::nextframe() {
-  if (framed_.size() >= kHeld || coarsenow() - lastframe_ >= kFrameNs) sendframed(false);
+  if (framed_.size() >= kHeld || due_.load(std::memory_order_relaxed) || (!ticker_ && clockdue()))
+    sendframed(false);
+}
+
+// Until the ticker runs, the clock; it is made once the calls are many
+// enough to pay for it (making a thread costs about what the clock costs
+// over a few thousand calls), so a short run, a floppy's, makes none.
+bool terminal::clockdue() {
+  const int64_t since = coarsenow() - lastframe_;
+  if (++clocked_ == kClockedCalls) startticker(since);
+  return since >= kFrameNs;
+}
+
+void terminal::startticker(int64_t since) {
+  auto t = std::make_unique<ticker>();
+  t->due = &due_;
+  // The thread takes no signal: they reach the program as before.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const bool made = ::pthread_create(&t->thread, nullptr, &ticker::start, t.get()) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (!made) return;  // the clock goes on
+  ticker_ = std::move(t);
+  arm(std::max<int64_t>(0, kFrameNs - since));
+}
+
+// The next frame is due in ns from now.
+void terminal::arm(int64_t ns) {
+  {
+    // Under the lock, so that a tick of the frame before cannot come after.
+    std::lock_guard<std::mutex> l(ticker_->m);
+    due_.store(false, std::memory_order_relaxed);
+    ticker_->armed = true;
+    ticker_->at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
+  }
+  ticker_->cv.notify_one();
+}
+
+// A frame went out: the next is due 50 ms from now.
+void terminal::rearm() {
+  lastframe_ = coarsenow();
+  if (ticker_)
+    arm(kFrameNs);
+  else
+    due_.store(false, std::memory_order_relaxed);
+}
+
+void terminal::stopticker() {
+  if (!ticker_) return;
+  {
+    std::lock_guard<std::mutex> l(ticker_->m);
+    ticker_->quit = true;
+  }
+  ticker_->cv.notify_one();
+  ::pthread_join(ticker_->thread, nullptr);
+  ticker_.reset();
 }
 
 // Sends the model's frame and what it has passed on; with forget, something
@@ -547,7 +729,7 @@ void terminal::nextframe() {
 void terminal::sendframed(bool forget) {
   frames_->frame(&framed_);
   if (forget) frames_->forget();
-  lastframe_ = coarsenow();
+  rearm();
   struct winsize ws;
   if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
   if (framed_.empty()) return;

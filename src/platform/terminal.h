@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,11 @@ class terminal : public console {
   // The output path in frames: feeding the model, and sending its frame with
   // what it has passed on.
   void framedout(const char* p, size_t n);
+  // outf on each path: plain_, framed, and any other.
+  void plainf(const char* fmt, va_list ap);
+  void framedf(const char* fmt, va_list ap);
+  void framedslow(const char* fmt, va_list ap);
+  void unframedf(const char* fmt, va_list ap);
   [[gnu::noinline]] void framedcall(const formatcache::call& c);
   void sendframed(bool forget);
   // Sends the frame when the last went out 50 ms ago or much is held.
@@ -74,9 +80,29 @@ class terminal : public console {
   bool stalls_;    // standard output can wait on a reader: written as it has room
   bool nowait_ = true;  // by writes that never wait, while they work there
   int outerr_ = 0;  // the errno of a write to standard output that failed
+  // Standard output is written, unframed, with no lead byte waiting in its
+  // conversion: a call of a kept format needs no other check.
+  bool plain_ = false;
+  // The format of the progress line of two unsigned numbers that went to
+  // the model last, its entry and the least numbers wider than its fields,
+  // and the format of the cursor-up after it (see framedf).
+  const char* steadyfmt_ = nullptr;
+  const formatcache::entry* steadye_ = nullptr;
+  uint64_t steadyplus_[2] = {0, 0};
+  const char* upfmt_ = nullptr;
   std::unique_ptr<framer> frames_;  // none when the terminal gets every byte
   std::string framed_;              // bytes for the terminal, as CP932
   int64_t lastframe_ = 0;           // when the terminal was last written, ns
+  // Set when the next frame is due (see ticker); true until the first.
+  std::atomic<bool> due_{true};
+  struct ticker;
+  std::unique_ptr<ticker> ticker_;
+  uint32_t clocked_ = 0;  // calls that have read the clock
+  [[gnu::noinline]] bool clockdue();
+  void startticker(int64_t since);
+  void arm(int64_t ns);
+  void rearm();
+  void stopticker();
   formatcache formats_;
   // The last text, as it goes to the descriptor, of a few formats whose
   // layout is fixed (a fixed text, or fields that are right-aligned decimals
@@ -102,6 +128,10 @@ class terminal : public console {
   // returns its end; nullptr, having taken nothing, when a number does not
   // fit its field.
   char* again(lastline* l, va_list ap, char* o);
+  // Writes the call of fmt with the arguments of ap again from its kept
+  // text, at the end of what is held (room for kMaxText bytes); false,
+  // having taken nothing, where none is kept or a number does not fit.
+  bool writeagain(const char* fmt, va_list ap);
   // Keeps the text of call c, just written at o, in the slot of fmt where
   // its layout is fixed.
   void keep(const char* fmt, const formatcache::call& c, const char* o, size_t n);
