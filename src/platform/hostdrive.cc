@@ -24,7 +24,8 @@ namespace {
 
 constexpr uint32_t kDefaultAlign = 4096;
 constexpr size_t kBounceAlign = 4096;
-constexpr uint64_t kReserve = 64 * 1024;  // bytes of a sparse image's space asked for at a time
+constexpr uint64_t kReserve = 64 * 1024;  // bytes of a sparse image's space asked for at first
+constexpr uint64_t kReserveMost = 1024 * 1024;  // and at most
 
 std::string errtext(int e) { return std::strerror(e); }
 
@@ -334,7 +335,7 @@ bool hostdrive::open(bool writable, std::string* why) {
                       : UINT64_MAX;
     // An image with no holes has all the space it will need.
     nofallocate_ = uint64_t(now.st_blocks) * 512 >= uint64_t(now.st_size);
-    reservedlo_ = reservedhi_ = 0;
+    reservedlo_ = reservedhi_ = reservestep_ = 0;
   }
   // Every buffer a transfer needs is there before the first write.
   const size_t room = reserve_ + 2 * size_t(std::max(align, backalign_));
@@ -410,12 +411,17 @@ bool hostdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::st
       return false;
     }
     // Space that a sparse image has yet to get: the file system says now
-    // whether it can give it. A window of 64 KB is asked for at a time,
-    // within the image, so that a run of small writes costs one call.
+    // whether it can give it. A window is asked for at a time, within the
+    // image, so that a run of small writes costs one call: 64 KB, and twice
+    // the last one, up to 1 MB, while the writes go on where it ended (what
+    // a window takes beyond the end of a run is then at most about what the
+    // run wrote).
     if (nofallocate_ || (at >= reservedlo_ && at + n <= reservedhi_)) continue;
-    const uint64_t hi = std::max(at + n, std::min(at + kReserve, size_));
+    const bool onward = reservedhi_ != 0 && at >= reservedlo_ && at <= reservedhi_;
+    reservestep_ = onward ? std::min(2 * reservestep_, kReserveMost) : kReserve;
+    const uint64_t hi = std::max(at + n, std::min(at + reservestep_, size_));
     if (::fallocate(fd_, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(hi - at)) == 0) {
-      reservedlo_ = at;
+      if (!onward) reservedlo_ = at;
       reservedhi_ = hi;
     } else if (errno == ENOSPC || errno == EDQUOT) {
       // The window may ask for more than this write needs.

@@ -120,7 +120,8 @@ class hostdrive : public drive {
   uint64_t watchsize_ = 0;
   struct timespec watchmtime_ = {}, watchctime_ = {};
   bool nofallocate_ = false;  // the image has no holes, or its file system no fallocate
-  uint64_t reservedlo_ = 0, reservedhi_ = 0;  // bytes last given by fallocate
+  uint64_t reservedlo_ = 0, reservedhi_ = 0;  // bytes given by fallocate in the windows of one run
+  uint64_t reservestep_ = 0;                  // bytes that fallocate was last asked for
   uint64_t fsizelimit_ = UINT64_MAX;  // RLIMIT_FSIZE when it was opened for writing
 };
 

@@ -368,6 +368,48 @@ TEST_F(HostDrive, WritesJudgedAtOnceAndImageCutShort) {
       << why;
 }
 
+// A sparse image gets its space as it is written, in windows that grow while
+// the writes go on where the last one ended and start small again elsewhere:
+// never more than about twice what a run wrote, never past the image's end.
+TEST_F(HostDrive, SparseImageSpaceComesInWindowsThatGrowWithTheRun) {
+  const geometry g16 = geom(512, 4, 1, 2, 512, 32, 32768, 0xF8);
+  std::vector<uint8_t> sys = blankvolume(g16);
+  sys.resize(size_t(g16.firstdata) * 512);
+  std::string path = put("sparse.img", sys);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(g16.totsec) * 512), 0);
+  auto allocated = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return uint64_t(st.st_blocks) * 512;
+  };
+  hostdrive d(path, false);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(d.measure(&g, &why)) << why;
+  const uint64_t before = allocated();
+  std::vector<uint8_t> buf(4 * 512);
+  constexpr uint32_t kWrites = 512;  // 1 MB in clusters of 2 KB, one after another
+  for (uint32_t k = 0; k < kWrites; ++k) {
+    std::fill(buf.begin(), buf.end(), uint8_t(k));
+    ASSERT_TRUE(d.write(g.firstdata + 4 * k, 4, 512, buf.data(), &why)) << why;
+    if (k == 0 && allocated() - before < 64 * 1024)
+      GTEST_SKIP() << "skipped: the file system here gives no space ahead (no fallocate)";
+  }
+  const uint64_t run = uint64_t(kWrites) * buf.size();
+  const uint64_t afterrun = allocated() - before;
+  EXPECT_GT(afterrun, run + 64 * 1024);  // the windows grew past 64 KB
+  EXPECT_LE(afterrun, 2 * run + 64 * 1024);
+  // Elsewhere the window is small again.
+  ASSERT_TRUE(d.write(30000, 4, 512, buf.data(), &why)) << why;
+  EXPECT_LE(allocated() - before - afterrun, 64 * 1024 + 4096u);
+  ASSERT_TRUE(d.flush(&why)) << why;
+  EXPECT_EQ(get(path).size(), size_t(g16.totsec) * 512);
+  for (uint32_t k : {0u, 255u, kWrites - 1}) {
+    ASSERT_TRUE(d.read(g.firstdata + 4 * k, 4, 512, buf.data(), &why)) << why;
+    EXPECT_EQ(buf, std::vector<uint8_t>(buf.size(), uint8_t(k)));
+  }
+}
+
 // Two drives over one file: the one that is written last refuses its first
 // write, on the descriptor it has just opened, and the file keeps its bytes.
 TEST_F(HostDrive, TwoDrivesOverOneFileAreRefusedAtTheFirstWrite) {

@@ -70,14 +70,21 @@ struct largepool {
   bool tried = false;
   bool used[kPoolBlocks] = {};
 
+  // The region, made once; its pages are the host's to give at first touch.
+  void make() {
+    std::lock_guard<std::mutex> l(m);
+    makeheld();
+  }
+  void makeheld() {
+    if (tried) return;
+    tried = true;
+    base = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, kLargePage));
+    if (base) ::madvise(base, kLargePage, MADV_HUGEPAGE);  // a hint: without it, 4 KB pages
+  }
   uint8_t* take(size_t n) {
     if (n > kPoolBlock) return nullptr;
     std::lock_guard<std::mutex> l(m);
-    if (!tried) {
-      tried = true;
-      base = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, kLargePage));
-      if (base) ::madvise(base, kLargePage, MADV_HUGEPAGE);  // a hint: without it, 4 KB pages
-    }
+    makeheld();
     for (size_t k = 0; base && k < kPoolBlocks; ++k) {
       if (used[k]) continue;
       used[k] = true;
@@ -110,6 +117,7 @@ bool iocache::block::fit(size_t n, bool large) {
   if (uint8_t* q = large ? pool().take(n) : nullptr) {
     p.reset(q);
     size = kPoolBlock;
+    inregion = true;
     return true;
   }
   constexpr size_t kAlign = 4096;
@@ -118,7 +126,17 @@ bool iocache::block::fit(size_t n, bool large) {
   if (!q) return false;
   p = std::move(q);
   size = want;
+  inregion = false;
   return true;
+}
+
+void iocache::block::enlarge() {
+  if (inregion) return;
+  if (uint8_t* q = pool().take(size)) {
+    p.reset(q);
+    size = kPoolBlock;
+    inregion = true;
+  }
 }
 
 // A request to the page cache costs little beyond its copy, and a window
@@ -129,7 +147,12 @@ bool iocache::block::fit(size_t n, bool large) {
 // go on, and the next one is read while the program works on the current
 // one. An image file in the page cache whose read-backs go to the medium
 // reads them back in windows as large as the runs it writes, since each
-// read-back waits on the medium.
+// read-back waits on the medium, into a block of large pages from its first
+// read-back on: a direct read into one hands the medium a single piece of
+// memory where 4 KB pages make it 128 (on a virtual disk the read-backs of
+// a copy so took 0.4 times as long), while the host's first large page would
+// cost a drive that is only read, or written without read-back, a few tenths
+// of a millisecond (at times milliseconds) for nothing.
 iocache::sizes iocache::policy(const drivereport& m) {
   sizes s;
   if (m.direct) {
@@ -138,7 +161,10 @@ iocache::sizes iocache::policy(const drivereport& m) {
     s.largepages = true;
   } else {
     s.straight = s.readahead / 2;
-    if (m.readsback) s.readback = s.gather;
+    if (m.readsback) {
+      s.readback = s.gather;
+      s.largeback = true;
+    }
   }
   return s;
 }
@@ -272,6 +298,7 @@ bool iocache::prepare(std::string* why) {
   }
   if (ok && ahead_ && !ahead_->held) ok = ahead_->buf.fit(want, large);
   if (!ok) *why = fmt("no memory for the drive's buffers of %llu bytes", want);
+  if (ok && sizes_.largeback) pool().make();
   return ok;
 }
 
@@ -311,8 +338,7 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
     ahead_->held = false;
     const ahead& a = *ahead_;
     if (ok && secsize == a.secsize && sector >= a.first && end <= uint64_t(a.first) + a.count) {
-      std::swap(buf_.p, ahead_->buf.p);
-      std::swap(buf_.size, ahead_->buf.size);
+      std::swap(buf_, ahead_->buf);
       winfirst_ = a.first;
       wincount_ = a.count;
       winsecsize_ = secsize;
@@ -341,6 +367,7 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
   const uint64_t limit = readback ? writtenend_ : volsectors_;
   const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));
   std::string ignored;
+  if (backwindow && sizes_.largeback) buf_.enlarge();
   uint8_t* into = room(size_t(n) * secsize);
   if (!into) return inner_->read(sector, count, secsize, buf, why);
   if (!inner_->read(sector, n, secsize, into, &ignored)) {

@@ -18,7 +18,10 @@
 //   earlier; what is not read back so fails the next writeheld or flush.
 //   The write that happened to send the run out is not blamed.
 // - Every buffer is allocated at the measure, before the first write; a
-//   failed allocation fails the measure.
+//   failed allocation fails the measure. A drive whose read-backs wait on
+//   the medium moves its buffer into a block of the region of large pages
+//   (made at the measure) at its first read-back when a block is free, and
+//   keeps the one it has otherwise.
 // - The first write after each measure goes through at once, so that a drive
 //   that cannot be opened for writing fails that write.
 // - A read-ahead that fails is not reported: the read is made again with
@@ -64,6 +67,10 @@ class iocache : public drive {
     // the read-ahead's, with reads going straight as any other.
     uint32_t readback = 0;
     bool largepages = false;          // buffers of 512 KB or less in the host's large pages, while they last
+    // The buffer moved into a block of large pages, while they last, at the
+    // first read-back that waits on the medium (a drive only read, or
+    // written without read-back, never takes one).
+    bool largeback = false;
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.
@@ -107,9 +114,13 @@ class iocache : public drive {
     // At least n bytes, what it held lost; false when there is no memory.
     // With large, from the region of large pages while it has room.
     bool fit(size_t n, bool large);
+    // Into a block of the region, what it held lost, when it is not in one
+    // and the region has one free; as it was otherwise.
+    void enlarge();
     uint8_t* data() const { return p.get(); }
     std::unique_ptr<uint8_t, freer> p;
     size_t size = 0;
+    bool inregion = false;  // a block of the region
   };
   // A request of the run, and sectors that were reported written and were not.
   struct span {

@@ -368,45 +368,13 @@ TEST(IoCachePolicy, SizesFollowWhatTheDriveReportsAtEachMeasure) {
   }
 }
 
-// An image file whose read-backs wait on the medium reads back in windows
-// as large as its gathered runs, and does not read a large cluster back
-// straight: each read-back costs a trip to the medium. In the page cache a
-// read-back of half a window or more goes straight.
-TEST(IoCachePolicy, ReadBacksFromTheMediumComeInLargeWindows) {
-  struct {
-    bool readsback;
-    const char* log;
-  } cases[] = {
-      {true, "m w0+1 w1+1023 r0+1024 f"},
-      {false, "m w0+1 w1+1023 r0+64 r64+64 f"},
-  };
-  for (const auto& k : cases) {
-    SCOPED_TRACE(k.readsback);
-    auto m = std::make_unique<reporting>(k144);
-    reporting* mem = m.get();
-    mem->r.readsback = k.readsback;
-    iocache c(std::move(m));
-    std::vector<uint8_t> b(1024 * 512, 0x3C);
-    geometry g;
-    std::string why;
-    ASSERT_TRUE(c.measure(&g, &why)) << why;
-    ASSERT_TRUE(c.write(0, 1, 512, b.data(), &why)) << why;
-    ASSERT_TRUE(c.write(1, 1023, 512, b.data(), &why)) << why;
-    std::vector<uint8_t> back(64 * 512);
-    for (uint32_t at : {0u, 64u}) {
-      ASSERT_TRUE(c.read(at, 64, 512, back.data(), &why)) << why;
-      EXPECT_EQ(back, std::vector<uint8_t>(64 * 512, 0x3C));
-    }
-    ASSERT_TRUE(c.flush(&why)) << why;
-    EXPECT_EQ(ops(*mem), k.log);
-  }
-}
-
-// A drive in memory over a medium that bypasses the page cache, noting the
-// memory of every transfer made of it that is not in the caller's buffer.
+// A drive in memory that reports the medium it is given (by default one
+// that bypasses the page cache), noting the memory of every transfer made of
+// it that is not in the caller's buffer.
 struct noting : reporting {
-  explicit noting(const std::vector<uint8_t>* caller) : reporting(k144), caller(caller) {
-    r.direct = true;
+  explicit noting(const std::vector<uint8_t>* caller, platform::drivereport medium = {false, true})
+      : reporting(k144), caller(caller) {
+    r = medium;
   }
   bool read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
             std::string* why) override {
@@ -419,11 +387,82 @@ struct noting : reporting {
     return reporting::write(sector, count, secsize, buf, why);
   }
   void note(const uint8_t* p) {
-    if (p < caller->data() || p >= caller->data() + caller->size()) at.insert(uintptr_t(p));
+    if (p >= caller->data() && p < caller->data() + caller->size()) return;
+    at.insert(uintptr_t(p));
+    seq.push_back(uintptr_t(p));
   }
   const std::vector<uint8_t>* caller;
-  std::set<uintptr_t> at;  // written by the background thread too: read after a flush
+  // Written by the background thread too: read after a flush.
+  std::set<uintptr_t> at;
+  std::vector<uintptr_t> seq;  // in the order of the transfers
 };
+
+constexpr uintptr_t kLargeRegion = 2 * 1024 * 1024, kLargeBlock = 512 * 1024;
+
+// Whether the mapping that holds p is marked for large pages; true where the
+// host has none to give (nothing to see then).
+bool largeeligible(uintptr_t p) {
+  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string mode;
+  std::getline(thp, mode);
+  if (mode.find("[never]") != std::string::npos || mode.empty()) return true;
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false, eligible = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long lo, hi;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' '))
+      inside = lo <= p && p < hi;
+    else if (inside && line.rfind("THPeligible:", 0) == 0)
+      eligible = line.find('1') != std::string::npos;
+  }
+  return eligible;
+}
+
+// An image file whose read-backs wait on the medium reads back in windows
+// as large as its gathered runs, from the first read-back on into a block of
+// large pages (not before: a drive only read takes none), and does not read
+// a large cluster back straight: each read-back costs a trip to the medium.
+// In the page cache a read-back of half a window or more goes straight.
+TEST(IoCachePolicy, ReadBacksFromTheMediumComeInLargeWindows) {
+  struct {
+    bool readsback;
+    const char* log;
+  } cases[] = {
+      {true, "m r200+128 w0+1 w1+1023 r0+1024 f"},
+      {false, "m r200+128 w0+1 w1+1023 r0+64 r64+64 f"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.readsback);
+    std::vector<uint8_t> b(1024 * 512, 0x3C);
+    platform::drivereport medium;
+    medium.readsback = k.readsback;
+    auto m = std::make_unique<noting>(&b, medium);
+    noting* mem = m.get();
+    iocache c(std::move(m));
+    geometry g;
+    std::string why;
+    ASSERT_TRUE(c.measure(&g, &why)) << why;
+    ASSERT_TRUE(c.read(200, 1, 512, b.data(), &why)) << why;
+    std::fill(b.begin(), b.end(), 0x3C);
+    ASSERT_TRUE(c.write(0, 1, 512, b.data(), &why)) << why;
+    ASSERT_TRUE(c.write(1, 1023, 512, b.data(), &why)) << why;
+    std::vector<uint8_t> back(64 * 512);
+    for (uint32_t at : {0u, 64u}) {
+      ASSERT_TRUE(c.read(at, 64, 512, back.data(), &why)) << why;
+      EXPECT_EQ(back, std::vector<uint8_t>(64 * 512, 0x3C));
+    }
+    ASSERT_TRUE(c.flush(&why)) << why;
+    EXPECT_EQ(ops(*mem), k.log);
+    if (!k.readsback) continue;
+    // The window read ahead and the run are in the drive's own buffer, the
+    // window read back from the medium in a block of the region.
+    ASSERT_EQ(mem->seq.size(), 3u);
+    EXPECT_EQ(mem->seq[0], mem->seq[1]);
+    EXPECT_NE(mem->seq[2], mem->seq[1]);
+    EXPECT_EQ(mem->seq[2] % kLargeBlock, 0u);
+    EXPECT_TRUE(largeeligible(mem->seq[2]));
+  }
+}
 
 // The buffers of direct drives are blocks of 512 KB of one region of 2 MB
 // marked for the host's large pages, four of them, never two drives' the
@@ -448,14 +487,13 @@ TEST(IoCachePolicy, DirectDrivesShareARegionOfLargePagesWhileItLasts) {
     EXPECT_EQ(ops(*mem), "m r0+128 r128+256 r384+512 w1000+1 w1001+2 f");
     return mem->at;
   };
-  constexpr uintptr_t kRegion = 2 * 1024 * 1024, kBlock = 512 * 1024;
   std::unique_ptr<iocache> d[4];
   const std::set<uintptr_t> first = used(&d[0]);
   ASSERT_EQ(first.size(), 2u);
-  const uintptr_t base = *first.begin() & ~(kRegion - 1);
+  const uintptr_t base = *first.begin() & ~(kLargeRegion - 1);
   auto inregion = [&](const std::set<uintptr_t>& s) {
     for (uintptr_t p : s)
-      if (p < base || p >= base + kRegion || (p - base) % kBlock != 0) return false;
+      if (p < base || p >= base + kLargeRegion || (p - base) % kLargeBlock != 0) return false;
     return true;
   };
   EXPECT_TRUE(inregion(first));
@@ -465,25 +503,12 @@ TEST(IoCachePolicy, DirectDrivesShareARegionOfLargePagesWhileItLasts) {
   EXPECT_EQ(second.size(), 4u);  // no block is two drives'
   const std::set<uintptr_t> third = used(&d[2]);
   EXPECT_EQ(third.size(), 2u);
-  for (uintptr_t p : third) EXPECT_FALSE(p >= base && p < base + kRegion) << p;
+  for (uintptr_t p : third) EXPECT_FALSE(p >= base && p < base + kLargeRegion) << p;
   d[0].reset();
   EXPECT_EQ(used(&d[3]), first);
 
   // The region is marked for large pages where the host has them on request.
-  std::ifstream thp("/sys/kernel/mm/transparent_hugepage/enabled");
-  std::string mode;
-  std::getline(thp, mode);
-  if (mode.find("[never]") != std::string::npos || mode.empty()) return;
-  std::ifstream smaps("/proc/self/smaps");
-  bool inside = false, eligible = false;
-  for (std::string line; std::getline(smaps, line);) {
-    unsigned long lo, hi;
-    if (std::sscanf(line.c_str(), "%lx-%lx ", &lo, &hi) == 2 && line.find(':') > line.find(' '))
-      inside = lo <= base && base < hi;
-    else if (inside && line.rfind("THPeligible:", 0) == 0)
-      eligible = line.find('1') != std::string::npos;
-  }
-  EXPECT_TRUE(eligible) << mode;
+  EXPECT_TRUE(largeeligible(base));
 }
 
 }  // namespace
