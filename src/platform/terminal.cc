@@ -204,6 +204,7 @@ terminal::terminal(encoding e, int in, int out, int err, bool frames)
       outconv_(e),
       errconv_(e) {
   if (frames && !discard_ && ::isatty(out)) frames_ = std::make_unique<framer>();
+  regular_ = !discard_ && regularfile(out);
 }
 
 terminal::~terminal() { finish(); }
@@ -228,6 +229,11 @@ void terminal::writeout() {
   const size_t n = pendn_;
   pendn_ = 0;
   sendout(pending_, n);
+  if (regular_ && !large_ && (written_ += n) >= kGrowAfter) {
+    large_.reset(new char[kLargeHeld]);
+    pending_ = large_.get();
+    held_ = kLargeHeld;
+  }
 }
 
 void terminal::sendout(const char* p, size_t n) {
@@ -241,7 +247,7 @@ void terminal::out(const char* p, size_t n) {
   const bool conv = converts();
   while (n > 0) {
     // Converted text is at most three bytes for each byte, and eleven more.
-    const size_t room = kHeld - pendn_;
+    const size_t room = held_ - pendn_;
     const size_t k = std::min(n, conv ? (room > 11 ? (room - 11) / 3 : 0) : room);
     if (k == 0) {
       writeout();
@@ -272,7 +278,7 @@ void terminal::outf(const char* fmt, va_list ap) {
 // Neither discarded nor framed, no lead byte waiting: a format whose last
 // text is kept is written again from it.
 void terminal::plainf(const char* fmt, va_list ap) {
-  if (pendn_ > kHeld - formatcache::kMaxText || !writeagain(fmt, ap)) unframedf(fmt, ap);
+  if (pendn_ > held_ - formatcache::kMaxText || !writeagain(fmt, ap)) unframedf(fmt, ap);
 }
 
 bool terminal::writeagain(const char* fmt, va_list ap) {
@@ -293,7 +299,7 @@ bool terminal::writeagain(const char* fmt, va_list ap) {
 
 void terminal::unframedf(const char* fmt, va_list ap) {
   const bool conv = converts();
-  if (kHeld - pendn_ < formatcache::kMaxText) writeout();
+  if (held_ - pendn_ < formatcache::kMaxText) writeout();
   char* const o = pending_ + pendn_;
   const bool idle = !conv || outconv_.idle();
   if (idle && writeagain(fmt, ap)) {

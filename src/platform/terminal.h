@@ -143,8 +143,22 @@ class terminal : public console {
   // (converted when the console converts); last, away from what each call
   // reads.
   static constexpr size_t kHeld = 65536;
+  // A regular file, once 1 MB has been written to it, is written in pieces
+  // of 256 KB: each write of a file also updates its times, which costs the
+  // file system a journal entry. The first megabyte goes through the small
+  // buffer, whose pages the program has already touched, so that a short
+  // dialogue costs no new pages (a buffer of 256 KB from the start made a
+  // floppy's verify slower); larger pieces no longer fit the processor's
+  // cache and did not pay.
+  static constexpr size_t kLargeHeld = 256 << 10;
+  static constexpr size_t kGrowAfter = 1 << 20;
   size_t pendn_ = 0;
-  char pending_[kHeld];
+  size_t held_ = kHeld;  // the room of pending_
+  char* pending_ = small_;
+  bool regular_ = false;  // standard output is a regular file
+  size_t written_ = 0;    // bytes written out, until the buffer grows
+  std::unique_ptr<char[]> large_;
+  char small_[kHeld];
 };
 
 }  // namespace platform

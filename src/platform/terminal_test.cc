@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 using platform::encoding;
 using platform::terminal;
@@ -329,3 +332,55 @@ TEST(Terminal, FileInputIsGivenBackAtTheEnd) {
   EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 2);
   ::close(fd);
 }
+
+namespace {
+
+// On a terminal in frames, a frame goes out while text keeps coming, whether
+// the calls still read the clock (a short run) or the ticker tells them (a
+// run of many calls): progress lines written every 5 ms for 300 ms reach the
+// terminal in several frames, not only at the end.
+TEST(Terminal, FramesKeepComingWhileTextComes) {
+  for (const int fast : {100, 9000}) {
+    SCOPED_TRACE(std::to_string(fast) + " calls first");
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    const int null = ::open("/dev/null", O_RDWR);
+    using clock = std::chrono::steady_clock;
+    std::vector<clock::time_point> reads;
+    std::thread reader([master, &reads] {
+      char buf[4096];
+      while (::read(master, buf, sizeof buf) > 0) reads.push_back(clock::now());
+    });
+    clock::time_point from, to;
+    {
+      terminal t(encoding::utf8, null, slave, null);
+      const char* const line = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
+      say(t, "開始\n");
+      for (int k = 0; k < fast; ++k) {
+        formatout(t, line, unsigned(k), 60000u - unsigned(k));
+        formatout(t, "\033[A");
+      }
+      from = clock::now();
+      for (unsigned k = 0; clock::now() - from < std::chrono::milliseconds(300); ++k) {
+        formatout(t, line, k, 60000u - k);
+        formatout(t, "\033[A");
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      to = clock::now();
+      t.finish();
+    }
+    ::close(slave);  // the reader sees the end
+    reader.join();
+    size_t during = 0;
+    for (const clock::time_point& r : reads) during += r > from && r < to ? 1 : 0;
+    // A frame each 50 ms makes about six; a busy machine may make fewer.
+    EXPECT_GE(during, 2u);
+    for (int fd : {master, null}) ::close(fd);
+  }
+}
+
+}  // namespace
