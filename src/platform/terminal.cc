@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
 #include <time.h>
@@ -302,16 +302,14 @@ void terminal::unframedf(const char* fmt, va_list ap) {
   if (held_ - pendn_ < formatcache::kMaxText) writeout();
   char* const o = pending_ + pendn_;
   const bool idle = !conv || outconv_.idle();
-  if (idle && writeagain(fmt, ap)) {
-    plain_ = outerr_ == 0;
-    return;
-  }
+  // What plain_ asks for holds after this call when it held before it.
+  plain_ = idle && outerr_ == 0;
+  if (idle && writeagain(fmt, ap)) return;
   formatcache::call c;
   if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
   char* const end = formatcache::put(c, o);
   keep(fmt, c, o, size_t(end - o));
   pendn_ = size_t(end - pending_);
-  plain_ = idle && outerr_ == 0;
 }
 
 // The line that the model holds steady on its row, and the cursor-up after
@@ -712,11 +710,9 @@ void terminal::arm(int64_t ns) {
 
 // A frame went out: the next is due 50 ms from now.
 void terminal::rearm() {
+  if (ticker_) return arm(kFrameNs);
   lastframe_ = coarsenow();
-  if (ticker_)
-    arm(kFrameNs);
-  else
-    due_.store(false, std::memory_order_relaxed);
+  due_.store(false, std::memory_order_relaxed);
 }
 
 void terminal::stopticker() {

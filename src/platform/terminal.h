@@ -92,7 +92,8 @@ class terminal : public console {
   const char* upfmt_ = nullptr;
   std::unique_ptr<framer> frames_;  // none when the terminal gets every byte
   std::string framed_;              // bytes for the terminal, as CP932
-  int64_t lastframe_ = 0;           // when the terminal was last written, ns
+  // When the last frame went out, in ns, while the clock times them.
+  int64_t lastframe_ = 0;
   // Set when the next frame is due (see ticker); true until the first.
   std::atomic<bool> due_{true};
   struct ticker;
