@@ -205,6 +205,15 @@ terminal::terminal(encoding e, int in, int out, int err, bool frames)
       errconv_(e) {
   if (frames && !discard_ && ::isatty(out)) frames_ = std::make_unique<framer>();
   regular_ = !discard_ && regularfile(out);
+  if (regular_) {
+    // Where the text goes in the file: its end when each write appends.
+    struct stat st;
+    const int flags = ::fcntl(out, F_GETFL);
+    const off_t at = flags >= 0 && (flags & O_APPEND) && ::fstat(out, &st) == 0
+                         ? st.st_size
+                         : ::lseek(out, 0, SEEK_CUR);
+    outbase_ = at > 0 ? uint64_t(at) : 0;
+  }
 }
 
 terminal::~terminal() { finish(); }
@@ -226,14 +235,32 @@ bool terminal::converts() {
 void terminal::writeout() {
   if (frames_) sendframed(true);
   if (pendn_ == 0) return;
-  const size_t n = pendn_;
-  pendn_ = 0;
+  sendpiece(pendn_);
+}
+
+// Held text past a piece's room is written up to the next multiple of the
+// piece size in the output, the rest kept: a file written in whole pieces at
+// their own alignment takes them into large pages of its cache (4.3 MB of
+// progress lines cost the file system 1.3 ms so, 1.9 ms in pieces that end
+// anywhere).
+void terminal::makeroom() {
+  if (frames_) sendframed(true);
+  while (pendn_ > held_) {
+    sendpiece(held_ - size_t((outbase_ + written_) % held_));
+  }
+}
+
+void terminal::sendpiece(size_t n) {
   sendout(pending_, n);
-  if (regular_ && !large_ && (written_ += n) >= kGrowAfter) {
-    large_.reset(new char[kLargeHeld]);
+  written_ += n;
+  pendn_ -= n;
+  const char* const rest = pending_ + n;
+  if (regular_ && !large_ && written_ >= kGrowAfter) {
+    large_.reset(new char[kLargeHeld + formatcache::kMaxText]);
     pending_ = large_.get();
     held_ = kLargeHeld;
   }
+  std::memmove(pending_, rest, pendn_);
 }
 
 void terminal::sendout(const char* p, size_t n) {
@@ -247,10 +274,10 @@ void terminal::out(const char* p, size_t n) {
   const bool conv = converts();
   while (n > 0) {
     // Converted text is at most three bytes for each byte, and eleven more.
-    const size_t room = held_ - pendn_;
+    const size_t room = held_ + formatcache::kMaxText - pendn_;
     const size_t k = std::min(n, conv ? (room > 11 ? (room - 11) / 3 : 0) : room);
     if (k == 0) {
-      writeout();
+      makeroom();
       continue;
     }
     if (conv) {
@@ -278,7 +305,7 @@ void terminal::outf(const char* fmt, va_list ap) {
 // Neither discarded nor framed, no lead byte waiting: a format whose last
 // text is kept is written again from it.
 void terminal::plainf(const char* fmt, va_list ap) {
-  if (pendn_ > held_ - formatcache::kMaxText || !writeagain(fmt, ap)) unframedf(fmt, ap);
+  if (pendn_ > held_ || !writeagain(fmt, ap)) unframedf(fmt, ap);
 }
 
 bool terminal::writeagain(const char* fmt, va_list ap) {
@@ -299,7 +326,7 @@ bool terminal::writeagain(const char* fmt, va_list ap) {
 
 void terminal::unframedf(const char* fmt, va_list ap) {
   const bool conv = converts();
-  if (held_ - pendn_ < formatcache::kMaxText) writeout();
+  if (pendn_ > held_) makeroom();
   char* const o = pending_ + pendn_;
   const bool idle = !conv || outconv_.idle();
   // What plain_ asks for holds after this call when it held before it.

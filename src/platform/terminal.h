@@ -54,6 +54,11 @@ class terminal : public console {
   // automatic at the first call).
   bool converts();
   void writeout();
+  // Writes held text out until what is held fits a piece, in pieces that end
+  // at multiples of the piece size in the output.
+  void makeroom();
+  // Writes the first n held bytes and keeps the rest.
+  void sendpiece(size_t n);
   // Writes p[0..n) to standard output unless it has failed.
   void sendout(const char* p, size_t n);
   int getbyte();
@@ -154,12 +159,13 @@ class terminal : public console {
   static constexpr size_t kLargeHeld = 256 << 10;
   static constexpr size_t kGrowAfter = 1 << 20;
   size_t pendn_ = 0;
-  size_t held_ = kHeld;  // the room of pending_
+  size_t held_ = kHeld;  // a piece; pending_ has kMaxText bytes more
   char* pending_ = small_;
   bool regular_ = false;  // standard output is a regular file
-  size_t written_ = 0;    // bytes written out, until the buffer grows
+  size_t written_ = 0;    // bytes written out
+  uint64_t outbase_ = 0;  // where in a regular file the first of them went
   std::unique_ptr<char[]> large_;
-  char small_[kHeld];
+  char small_[kHeld + formatcache::kMaxText];
 };
 
 }  // namespace platform

@@ -333,6 +333,54 @@ TEST(Terminal, FileInputIsGivenBackAtTheEnd) {
   ::close(fd);
 }
 
+// A log file, appended to or written from where it stands, takes every byte
+// in order: progress lines written again from their kept text, a cursor-up,
+// converted text longer than a piece, and flush points at odd places, over
+// more than the megabyte after which the pieces grow.
+TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
+  for (const bool append : {false, true}) {
+    SCOPED_TRACE(append ? "appended" : "written where it stands");
+    char name[] = "/tmp/volclone-terminal-XXXXXX";
+    const int made = ::mkstemp(name);
+    ASSERT_GE(made, 0);
+    const std::string before(333, 'b');
+    ASSERT_EQ(::write(made, before.data(), before.size()), ssize_t(before.size()));
+    const int fd = append ? ::open(name, O_WRONLY | O_APPEND) : made;
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    std::string want = before;
+    {
+      terminal t(encoding::utf8, 0, fd, 2);
+      std::string raw, rawu8;  // a text longer than a piece, in CP932 and UTF-8
+      for (int i = 0; i < 11000; ++i) {
+        raw += "x\x83\x52\x83\x73\x81\x5B";
+        rawu8 += "x\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC";
+      }
+      char line[128];
+      for (unsigned k = 0; k < 40000; ++k) {
+        formatout(t, "\x83\x52\x83\x73\x81\x5B %5u / %5u\n", k, 99999u - 3 * k);
+        std::snprintf(line, sizeof line, "\xE3\x82\xB3\xE3\x83\x94\xE3\x83\xBC %5u / %5u\n", k,
+                      99999u - 3 * k);
+        want += line;
+        formatout(t, "\033[A");
+        want += "\033[A";
+        if (k % 5003 == 17) t.show();
+        if (k % 7001 == 3) {
+          say(t, raw);
+          want += rawu8;
+        }
+      }
+      t.finish();
+    }
+    std::string got(want.size() + 1, '\0');
+    EXPECT_EQ(::pread(made, got.data(), got.size(), 0), ssize_t(want.size()));
+    got.resize(want.size());
+    EXPECT_TRUE(got == want) << "the file differs from its text";
+    if (append) ::close(fd);
+    ::close(made);
+  }
+}
+
 namespace {
 
 // On a terminal in frames, a frame goes out while text keeps coming, whether
