@@ -303,15 +303,36 @@ void terminal::outf(const char* fmt, va_list ap) {
 }
 
 // Neither discarded nor framed, no lead byte waiting: a format whose last
-// text is kept is written again from it.
+// text is kept is written again from it. The progress line last written so
+// and the short fixed text after it (its cursor-up) are found without a
+// search: a copy of 32 MB in clusters of 512 bytes makes 131,000 such calls.
 void terminal::plainf(const char* fmt, va_list ap) {
-  if (pendn_ > held_ || !writeagain(fmt, ap)) unframedf(fmt, ap);
+  if (pendn_ > held_) return unframedf(fmt, ap);
+  if (fmt == shortfmt_ && short_->fmt == fmt) {
+    std::memcpy(pending_ + pendn_, short_->text, 32);
+    pendn_ += short_->n;
+    return;
+  }
+  if (fmt == pairfmt_ && pair_->fmt == fmt) {
+    // Fetched here: a function that takes arguments from a va_list is never
+    // inlined.
+    va_list args;
+    va_copy(args, ap);
+    const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
+    va_end(args);
+    if (!renumber(pair_, a, b)) return unframedf(fmt, ap);
+    pendn_ = size_t(copykept(pair_, pending_ + pendn_) - pending_);
+    return;
+  }
+  if (!writeagain(fmt, ap)) unframedf(fmt, ap);
 }
 
 bool terminal::writeagain(const char* fmt, va_list ap) {
   for (lastline& l : lines_) {
     if (l.fmt != fmt) continue;
     if (l.nargs == 0 && l.n <= 32) {  // a fixed text: the cursor-up after a line
+      shortfmt_ = fmt;
+      short_ = &l;
       std::memcpy(pending_ + pendn_, l.text, 32);
       pendn_ += l.n;
       return true;
@@ -403,6 +424,27 @@ inline void redigit(uint64_t v, uint64_t w, char* end, uint8_t* digits) {
 
 }  // namespace
 
+[[gnu::always_inline]] inline bool terminal::renumber(lastline* l, uint64_t a, uint64_t b) {
+  if (a >= l->plus[0] || b >= l->plus[1]) return false;
+  if (a != l->args[0]) redigit(a, l->args[0], l->text + l->ends[0], &l->digits[0]);
+  if (b != l->args[1]) redigit(b, l->args[1], l->text + l->ends[1], &l->digits[1]);
+  l->args[0] = a;
+  l->args[1] = b;
+  return true;
+}
+
+[[gnu::always_inline]] inline char* terminal::copykept(const lastline* l, char* o) {
+  // Copies of fixed size: the buffer has room for them past the text.
+  if (l->n <= 32) {
+    std::memcpy(o, l->text, 32);
+  } else if (l->n <= 96) {
+    std::memcpy(o, l->text, 96);
+  } else {
+    for (size_t k = 0; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
+  }
+  return o + l->n;
+}
+
 char* terminal::again(lastline* l, va_list ap, char* o) {
   if (l->nargs == 2 && l->kinds[0] == formatcache::entry::kUnsigned &&
       l->kinds[1] == formatcache::entry::kUnsigned) {
@@ -411,11 +453,9 @@ char* terminal::again(lastline* l, va_list ap, char* o) {
     va_copy(args, ap);
     const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
     va_end(args);
-    if (a >= l->plus[0] || b >= l->plus[1]) return nullptr;
-    if (a != l->args[0]) redigit(a, l->args[0], l->text + l->ends[0], &l->digits[0]);
-    if (b != l->args[1]) redigit(b, l->args[1], l->text + l->ends[1], &l->digits[1]);
-    l->args[0] = a;
-    l->args[1] = b;
+    if (!renumber(l, a, b)) return nullptr;
+    pairfmt_ = l->fmt;
+    pair_ = l;
   } else if (l->nargs > 0) {
     uint64_t v[formatcache::kMaxArgs];
     va_list args;
@@ -431,15 +471,7 @@ char* terminal::again(lastline* l, va_list ap, char* o) {
       l->args[k] = v[k];
     }
   }
-  // Copies of fixed size: the buffer has room for them past the text.
-  if (l->n <= 32) {
-    std::memcpy(o, l->text, 32);
-  } else if (l->n <= 96) {
-    std::memcpy(o, l->text, 96);
-  } else {
-    for (size_t k = 0; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
-  }
-  return o + l->n;
+  return copykept(l, o);
 }
 
 void terminal::keep(const char* fmt, const formatcache::call& c, const char* o, size_t n) {

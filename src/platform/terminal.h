@@ -134,6 +134,17 @@ class terminal : public console {
   // returns its end; nullptr, having taken nothing, when a number does not
   // fit its field.
   char* again(lastline* l, va_list ap, char* o);
+  // Puts a progress line's two numbers into l's kept text; false, having
+  // taken nothing, when one does not fit its field.
+  inline bool renumber(lastline* l, uint64_t a, uint64_t b);
+  // Copies l's kept text to o (room for kMaxText bytes) and returns its end.
+  inline char* copykept(const lastline* l, char* o);
+  // The kept progress line of two unsigned numbers last written again, and
+  // the short fixed text: each holds its format while the slot does.
+  const char* pairfmt_ = nullptr;
+  lastline* pair_ = nullptr;
+  const char* shortfmt_ = nullptr;
+  lastline* short_ = nullptr;
   // Writes the call of fmt with the arguments of ap again from its kept
   // text, at the end of what is held (room for kMaxText bytes); false,
   // having taken nothing, where none is kept or a number does not fit.

@@ -334,9 +334,10 @@ TEST(Terminal, FileInputIsGivenBackAtTheEnd) {
 }
 
 // A log file, appended to or written from where it stands, takes every byte
-// in order: progress lines written again from their kept text, a cursor-up,
-// converted text longer than a piece, and flush points at odd places, over
-// more than the megabyte after which the pieces grow.
+// in order: progress lines written again from their kept text (numbers too
+// wide for their fields among them), a cursor-up, other kept lines that take
+// their places, converted text longer than a piece, and flush points at odd
+// places, over more than the megabyte after which the pieces grow.
 TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
   for (const bool append : {false, true}) {
     SCOPED_TRACE(append ? "appended" : "written where it stands");
@@ -365,6 +366,13 @@ TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
         formatout(t, "\033[A");
         want += "\033[A";
         if (k % 5003 == 17) t.show();
+        if (k % 9001 == 5) {  // other kept lines take the progress line's place
+          for (const char* other : {"%5u a %5u\n", "%u b\n", "%3u c\n", "%u d\n", "%4u e\n"}) {
+            formatout(t, other, k, k);
+            std::snprintf(line, sizeof line, other, k, k);
+            want += line;
+          }
+        }
         if (k % 7001 == 3) {
           say(t, raw);
           want += rawu8;
