@@ -244,7 +244,6 @@ void terminal::writeout() {
 // progress lines cost the file system 1.3 ms so, 1.9 ms in pieces that end
 // anywhere).
 void terminal::makeroom() {
-  if (frames_) sendframed(true);
   while (pendn_ > held_) {
     sendpiece(held_ - size_t((outbase_ + written_) % held_));
   }
