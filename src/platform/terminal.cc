@@ -304,7 +304,7 @@ void terminal::outf(const char* fmt, va_list ap) {
 // Neither discarded nor framed, no lead byte waiting: a format whose last
 // text is kept is written again from it. The progress line last written so
 // and the short fixed text after it (its cursor-up) are found without a
-// search: a copy of 32 MB in clusters of 512 bytes makes 131,000 such calls.
+// search: a verify of 32 MB in clusters of 512 bytes makes 131,000 such calls.
 void terminal::plainf(const char* fmt, va_list ap) {
   if (pendn_ > held_) return unframedf(fmt, ap);
   if (fmt == shortfmt_ && short_->fmt == fmt) {
