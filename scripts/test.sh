@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs what the tests need (scripts/deps.sh --tests), builds volclone with
+# Installs what the tests need (scripts/deps.sh --tests), checks that every
+# include points down the layers (scripts/layers.sh), builds volclone with
 # warnings as errors and runs every test: the unit and
 # end-to-end tests under AddressSanitizer and UndefinedBehaviorSanitizer, a
 # bounded run of the fuzzers (the pass, the container reader), the same bytes
@@ -7,6 +8,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh --tests
+sh scripts/layers.sh
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 

@@ -16,7 +16,7 @@
 #include <iostream>
 #include <string>
 
-#include "platform/cp932utf8.h"
+#include "platform/console/cp932utf8.h"
 
 using platform::cp932leadbyte;
 using platform::kCp932FirstTrail;
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   }
   std::string text =
       "// Made by tools/cp932table from the host's iconv: CP932 in UTF-8.\n"
-      "#include \"platform/cp932utf8.h\"\n\nnamespace platform {\n\n"
+      "#include \"platform/console/cp932utf8.h\"\n\nnamespace platform {\n\n"
       "const uint32_t kCp932Utf8Singles[256] = {";
   uint32_t singles[256];
   for (int c = 0; c < 256; ++c) {

@@ -1,6 +1,6 @@
 #include "dossys/dossys.h"
 
-#include "platform/dosrecords.h"
+#include "platform/dos/dosrecords.h"
 
 regblock dosregs;
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // Discards pending keys, then waits for one key without echo. Returns its
 // character code, or -1 when the input has ended.

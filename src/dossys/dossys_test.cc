@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/machine.h"
+#include "platform/dos/machine.h"
 #include "support/testmachine.h"
 
 using testing_support::geom;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // The normalised address displacement bytes from p, modulo 1 MB.
 farptr hugeadd(farptr p, int32_t displacement);

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
-#include "platform/dosrecords.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosrecords.h"
 
 // The form in which every transfer below reaches DOS. While packetbuf is
 // null (at start-up) it is the short form: CX the count and DX the first

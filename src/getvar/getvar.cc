@@ -1,6 +1,6 @@
 #include "getvar/getvar.h"
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "main/diskparam.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 extern farptr indexbuf;        // the batch's cluster numbers: 2 bytes a cluster
 extern farptr fatbuf;          // the FAT image and the system areas' working room

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "main/diskparam.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 // Entry n of the FAT at fat; width 16 selects 16-bit entries, any other 12-bit.
 uint16_t fatentry(farptr fat, uint16_t n, uint8_t width);

@@ -1,7 +1,7 @@
 #include "main/compat.h"
 
 #include "main/globals.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "main/dump.h"
 #include "main/globals.h"
 #include "main/sysarea.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

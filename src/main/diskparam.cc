@@ -2,8 +2,8 @@
 
 #include "farmem/farmem.h"
 #include "farmem/sectors.h"
-#include "platform/dos.h"
-#include "platform/dosrecords.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosrecords.h"
 
 namespace {
 

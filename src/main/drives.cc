@@ -2,8 +2,8 @@
 
 #include "dossys/dossys.h"
 #include "farmem/farmem.h"
-#include "platform/dos.h"
-#include "platform/dosrecords.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosrecords.h"
 
 uint8_t getdrivecount() {
   const farptr lol = getlol();

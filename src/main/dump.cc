@@ -3,7 +3,7 @@
 
 #include "farmem/farmem.h"
 #include "main/globals.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 void dumpparams(const diskparam* src, const diskparam* dst) {
   if (!iflag) return;

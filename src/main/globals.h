@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 extern uint8_t vflag;  // V: verify, no writes
 extern uint8_t fflag;  // F: every cluster

@@ -7,7 +7,7 @@
 #include "main/copydisk.h"
 #include "main/drives.h"
 #include "main/globals.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The usage text: how to call the program and the conditions a pair of
 // volumes must meet. The options B and I are not shown.
 #include "getvar/getvar.h"
-#include "platform/dos.h"
+#include "platform/dos/dos.h"
 
 namespace {
 

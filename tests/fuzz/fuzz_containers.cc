@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/container.h"
+#include "platform/images/container.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "main/copydisk.h"
 #include "main/globals.h"
-#include "platform/machine.h"
+#include "platform/dos/machine.h"
 #include "support/memdrive.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <cstring>
 #include <string>
 
-#include "platform/dos.h"
-#include "platform/dosrecords.h"
-#include "platform/startup.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/dosrecords.h"
+#include "platform/host/startup.h"
 
 namespace {
 

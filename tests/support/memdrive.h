@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
-#include "platform/drive.h"
+#include "platform/console/console.h"
+#include "platform/drives/drive.h"
 
 namespace testing_support {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "main/diskparam.h"
-#include "platform/machine.h"
+#include "platform/dos/machine.h"
 #include "support/memdrive.h"
 
 namespace testing_support {

@@ -1,0 +1,474 @@
+// The frame model against a small terminal: for every case, the screen and
+// the cursor after the framed output equal those after the full stream, at
+// every point where a frame may be taken.
+#include "platform/console/frames.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+using platform::framer;
+
+namespace {
+
+// A terminal of w columns and h rows that takes CP932: "\n" is carriage
+// return and line feed (the line discipline's ONLCR), "\r" returns, lines
+// scroll off the top, a character in the last column leaves the cursor
+// waiting to wrap (as xterm and tmux do), and of the escape sequences it
+// knows cursor up and down (clamped at the edges) and erase to the end of
+// the line; other final bytes end a sequence that does nothing.
+class screen {
+ public:
+  screen(int w, int h) : w_(w), h_(h), cells_(size_t(w * h), std::string(" ")) {}
+
+  void feed(const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const uint8_t c = uint8_t(s[i]);
+      if (c == 0x1B && i + 1 < s.size() && s[i + 1] == '[') {
+        size_t j = i + 2;
+        int n = 0;
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') n = n * 10 + (s[j++] - '0');
+        if (j == s.size()) return;
+        csi(s[j], n ? n : 1);
+        i = j;
+      } else if (c == '\n') {
+        col_ = 0;
+        wrap_ = false;
+        down();
+      } else if (c == '\r') {
+        col_ = 0;
+        wrap_ = false;
+      } else if (((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) && i + 1 < s.size() &&
+                 uint8_t(s[i + 1]) >= 0x40) {
+        put(s.substr(i, 2), 2);
+        ++i;
+      } else if (c >= 0x20) {
+        put(std::string(1, char(c)), 1);
+      }
+    }
+  }
+
+  // The rows, trailing spaces cut, and the cursor.
+  std::string shown() const {
+    std::string out;
+    for (int r = 0; r < h_; ++r) {
+      std::string line;
+      for (int c = 0; c < w_; ++c) line += cells_[size_t(r * w_ + c)];
+      line.erase(line.find_last_not_of(' ') + 1);
+      out += line + "\n";
+    }
+    return out + "cursor " + std::to_string(row_) + "," + std::to_string(col_) +
+           (wrap_ ? " waiting" : "");
+  }
+
+ private:
+  void down() {
+    if (row_ + 1 < h_) {
+      ++row_;
+      return;
+    }
+    cells_.erase(cells_.begin(), cells_.begin() + w_);
+    cells_.resize(size_t(w_ * h_), " ");
+  }
+  void put(const std::string& ch, int width) {
+    if (wrap_ || col_ + width > w_) {
+      col_ = 0;
+      wrap_ = false;
+      down();
+    }
+    cells_[size_t(row_ * w_ + col_)] = ch;
+    if (width == 2) cells_[size_t(row_ * w_ + col_ + 1)] = "";
+    col_ += width;
+    if (col_ == w_) {
+      col_ = w_ - 1;
+      wrap_ = true;
+    }
+  }
+  void csi(char final, int n) {
+    wrap_ = false;
+    if (final == 'A') row_ = std::max(0, row_ - n);
+    if (final == 'B') row_ = std::min(h_ - 1, row_ + n);
+    if (final == 'K')
+      for (int c = col_; c < w_; ++c) cells_[size_t(row_ * w_ + c)] = " ";
+  }
+
+  int w_, h_;
+  std::vector<std::string> cells_;
+  int row_ = 0, col_ = 0;
+  bool wrap_ = false;
+};
+
+std::string show(const std::string& bytes, int w, int h) {
+  screen s(w, h);
+  s.feed(bytes);
+  return s.shown();
+}
+
+// The progress block of a copy with read-back, as the cluster phase writes
+// it: batches of reading, writing and verifying lines.
+std::vector<std::string> block(int batches, int per, int from) {
+  std::vector<std::string> w;
+  int n = from;
+  for (int b = 0; b < batches; ++b) {
+    for (int k = 0; k < per; ++k) {
+      w.push_back("クラスタ " + std::to_string(n + k) + " を読込中\n");
+      w.push_back("\033[A");
+    }
+    for (const char* verb : {"書込中", "照合中"}) {
+      w.push_back("\n");
+      for (int k = 0; k < per; ++k) {
+        w.push_back("クラスタ " + std::to_string(n + k) + " を" + verb + "\n");
+        w.push_back("\033[A");
+      }
+    }
+    w.push_back("\033[A");
+    w.push_back("\033[A");
+    n += per;
+  }
+  return w;
+}
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+struct framecase {
+  const char* name;
+  std::vector<std::string> writes;  // the program's writes, in order
+  int width = 40, height = 12;
+  bool fewer = false;  // the framed output must be shorter than the stream
+};
+
+// Every write is preceded by a line that puts the cursor at the start of a
+// line, as the program's first message does.
+const std::string kStart = "開始\n";
+
+std::vector<framecase> cases() {
+  std::vector<framecase> c;
+  c.push_back({"rewrite in place",
+               {kStart, "line 1\n", "\033[A", "line 2\n", "\033[A", "line 3\n", "\033[A", "\n"},
+               40, 12, true});
+  c.push_back({"the three-line block", concat({kStart}, block(4, 5, 100)), 40, 12, true});
+  c.push_back({"the block, then the lines below it",
+               concat(concat({kStart}, block(2, 3, 7)), {"\n\n\n", "コピーは終了しました\n"}), 40,
+               12, true});
+  c.push_back({"the block at the bottom of a short screen, scrolling",
+               concat({"a\n", "b\n", "c\n", "d\n"}, block(3, 4, 10)), 40, 4, true});
+  c.push_back({"more lines than the model holds, then the block",
+               concat({kStart, "1\n", "2\n", "3\n", "4\n", "5\n", "6\n", "7\n", "8\n"},
+                      block(2, 3, 40)),
+               40, 30, true});
+  c.push_back({"a shorter line over a longer one",
+               {kStart, "a long line of text\n", "\033[A", "short\n", "\033[A", "mid length\n",
+                "\033[A", "\n"}});
+  c.push_back({"a line that wraps, rewritten by another that wraps",
+               {kStart, "0123456789012345678901234567890123456789012\n", "\033[A",
+                "abcdefghijabcdefghijabcdefghijabcdefghijabc\n", "\033[A", "0123456789\n",
+                "\033[A", "x\n"}});
+  c.push_back({"a line exactly as wide as the terminal",
+               {kStart, "0123456789012345678901234567890123456789\n", "\033[A", "y\n"}});
+  c.push_back({"an unknown escape sequence",
+               {kStart, "abc\n", "\033[A", "\033[K", "de\n", "\033[A", "\033[B", "fg\n",
+                "\033[2A", "h\n"}});
+  c.push_back({"a CP932 character split across writes",
+               {kStart, "クラスタ 1\n", "\033[A", "\x83", "\x4E", "ラスタ 2\n", "\033[A",
+                "ク\x83", "\x89スタ 3\n"}});
+  c.push_back({"cursor up at the top of the screen",
+               {"\n", "\033[A", "\033[A", "top\n", "\033[A", "again\n"}, 40, 12});
+  c.push_back({"cursor up past the top of the screen, then lines",
+               {"X\n", "\033[A", "A\n", "B\n", "\033[A", "\033[A", "\033[A", "\033[A", "C\n"}});
+  c.push_back({"text before the first newline and a question without one",
+               {"prompt> ", "x\n", "\033[A", "他のディスクもコピーしますか(y/n) "}});
+  c.push_back({"a lead byte before a byte that cannot follow it",
+               {kStart, "ab\x83", "\n", "\033[A", "cd\n"}});
+  c.push_back({"carriage return and control bytes",
+               {kStart, "abcdef\n", "\033[A", "xy\rz\n", "\033[A", "\tq\n"}});
+  c.push_back({"an escape split across writes",
+               {kStart, "one\n", "\033", "[", "A", "two\n", "\033[", "Athree\n"}});
+  return c;
+}
+
+TEST(Framer, ScreenAfterEveryFrameIsTheStreams) {
+  for (const framecase& c : cases()) {
+    SCOPED_TRACE(c.name);
+    // One frame after every prefix of the writes, each on a model of its own;
+    // and one model that is framed after every write in turn.
+    std::string raw, stepped;
+    framer every;
+    every.resize(uint16_t(c.width), uint16_t(c.height));
+    for (size_t k = 0; k < c.writes.size(); ++k) {
+      raw += c.writes[k];
+      framer once;
+      once.resize(uint16_t(c.width), uint16_t(c.height));
+      std::string framed;
+      for (size_t j = 0; j <= k; ++j) once.write(c.writes[j].data(), c.writes[j].size(), &framed);
+      once.frame(&framed);
+      EXPECT_FALSE(once.holding());
+      const std::string want = show(raw, c.width, c.height);
+      EXPECT_EQ(show(framed, c.width, c.height), want) << "framed once after write " << k;
+      every.write(c.writes[k].data(), c.writes[k].size(), &stepped);
+      every.frame(&stepped);
+      EXPECT_EQ(show(stepped, c.width, c.height), want) << "framed after every write, " << k;
+      if (c.fewer && k + 1 == c.writes.size()) {
+        EXPECT_LT(framed.size() * 2, raw.size()) << framed;
+      }
+    }
+  }
+}
+
+// After something else has written (standard error, the echo of a line
+// typed), the cursor may stand anywhere: text goes out as it stands until a
+// newline, and the block resumes after it.
+TEST(Framer, ForgetSendsTextAsItStandsUntilANewline) {
+  framer f;
+  std::string out;
+  const std::string a = "x\nline\n\033[A";
+  f.write(a.data(), a.size(), &out);
+  f.frame(&out);
+  f.forget();
+  out.clear();
+  const std::string b = "abc\033[A";
+  f.write(b.data(), b.size(), &out);
+  EXPECT_EQ(out, b);
+  EXPECT_FALSE(f.holding());
+  const std::string c = "\nheld\n";
+  f.write(c.data(), c.size(), &out);
+  EXPECT_TRUE(f.holding());
+}
+
+}  // namespace
+
+namespace {
+
+bool takecall(platform::formatcache& f, platform::formatcache::call* c, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const bool taken = f.take(fmt, ap, nullptr, c);
+  va_end(ap);
+  return taken;
+}
+
+// Progress lines given as calls of their formats, held unformatted, show
+// what their formatted text shows: numbers within their fields, a number
+// wider than its field, a narrower format over a wider one, and a line too
+// wide for the terminal.
+TEST(Framer, LinesHeldAsCallsShowWhatTheirTextShows) {
+  const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
+  const char* const narrow = "%3u\n";
+  const char* const wide = "%60u\n";
+  struct step {
+    const char* fmt;  // nullptr: the bytes of text
+    unsigned a, b;
+    const char* text;
+  };
+  const step steps[] = {
+      {nullptr, 0, 0, "開始\n"}, {read, 2, 100, nullptr},     {nullptr, 0, 0, "\033[A"},
+      {read, 3, 99, nullptr},    {nullptr, 0, 0, "\033[A"},   {read, 123456, 1, nullptr},
+      {nullptr, 0, 0, "\033[A"}, {read, 5, 97, nullptr},      {nullptr, 0, 0, "\033[A"},
+      {narrow, 7, 0, nullptr},   {nullptr, 0, 0, "\033[A"},   {wide, 8, 0, nullptr},
+      {nullptr, 0, 0, "\033[A"}, {read, 9, 93, nullptr},      {nullptr, 0, 0, "\n\n"},
+  };
+  platform::formatcache formats;
+  framer every;
+  every.resize(50, 12);
+  std::string raw, stepped;
+  int held = 0;
+  for (const step& s : steps) {
+    std::string text = s.text ? s.text : "";
+    if (s.fmt) {
+      platform::formatcache::call c;
+      ASSERT_TRUE(takecall(formats, &c, s.fmt, s.a, s.b));
+      char buf[platform::formatcache::kMaxText];
+      text.assign(buf, size_t(platform::formatcache::put(c, buf) - buf));
+      if (every.writeline(c, &stepped))
+        ++held;
+      else
+        every.write(text.data(), text.size(), &stepped);
+    } else {
+      every.write(text.data(), text.size(), &stepped);
+    }
+    raw += text;
+    every.frame(&stepped);
+    EXPECT_EQ(show(stepped, 50, 12), show(raw, 50, 12)) << "after " << text;
+  }
+  EXPECT_EQ(held, 5);  // all but the number wider than its field and the line too wide
+}
+
+}  // namespace
+
+namespace {
+
+// Many calls of the same formats within one hold (the numbers of a held call
+// replaced in place), a number wider than its field and a narrower line
+// among them, a frame only now and then: the screen after each frame is what
+// the formatted text makes it.
+TEST(Framer, RewritesWithinOneHoldShowWhatTheirTextShows) {
+  const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
+  const char* const check = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
+  const char* const narrow = "%3u\n";
+  platform::formatcache formats;
+  framer f;
+  f.resize(50, 12);
+  std::string raw = "開始\n", framed;
+  f.write(raw.data(), raw.size(), &framed);
+  int held = 0;
+  for (unsigned k = 0; k < 60; ++k) {
+    // Two rows in turn, as a pass reads a batch and then checks it.
+    const char* fmt = k % 20 < 10 ? read : check;
+    if (k % 20 == 10) {
+      raw += "\n";
+      f.write("\n", 1, &framed);
+    }
+    const unsigned a = k == 33 ? 1234567u : k, b = 60 - k;
+    platform::formatcache::call c;
+    ASSERT_TRUE(takecall(formats, &c, k == 45 ? narrow : fmt, a, b));
+    char buf[platform::formatcache::kMaxText];
+    const std::string text(buf, size_t(platform::formatcache::put(c, buf) - buf));
+    if (f.writeline(c, &framed))
+      ++held;
+    else
+      f.write(text.data(), text.size(), &framed);
+    raw += text + "\033[A";
+    f.write("\033[A", 3, &framed);
+    if (k % 20 == 19) {
+      raw += "\033[A";
+      f.write("\033[A", 3, &framed);
+    }
+    if (k % 7 == 6 || k == 59) {
+      f.frame(&framed);
+      EXPECT_EQ(show(framed, 50, 12), show(raw, 50, 12)) << "after call " << k;
+    }
+  }
+  EXPECT_GE(held, 55);
+}
+
+// The numbers of a call, and whether each fits its field, for each length.
+TEST(Framer, CallsTakeTheirNumbersAsPrintfWould) {
+  platform::formatcache formats;
+  platform::formatcache::call c;
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 70000u, 300, -99, 0xFFu));
+  EXPECT_EQ(int64_t(c.args[0]), -1234);
+  EXPECT_EQ(c.args[1], 70000u % 65536u);
+  EXPECT_EQ(int64_t(c.args[2]), int64_t(static_cast<signed char>(300)));
+  EXPECT_EQ(int64_t(c.args[3]), -99);
+  EXPECT_EQ(c.args[4], 0xFFu);
+  EXPECT_FALSE(c.fits);  // 4464 is wider than %3hu
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -999, 0xFFu));
+  EXPECT_TRUE(c.fits);
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -1000, 0xFFu));
+  EXPECT_FALSE(c.fits);  // -1000 takes five columns
+  char buf[platform::formatcache::kMaxText];
+  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -99, 0xABu));
+  EXPECT_EQ(std::string(buf, platform::formatcache::put(c, buf)), "-1234 999  9  -99 ab\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A line held as a call stays that line however many other formats come
+// before its frame (more than the cache has places, so that some share one).
+TEST(Framer, HeldCallOutlivesOtherFormats) {
+  platform::formatcache formats;
+  framer f;
+  std::string out;
+  f.write("x\n", 2, &out);
+  platform::formatcache::call c;
+  ASSERT_TRUE(takecall(formats, &c, "line %5u of %5u\n", 7u, 9u));
+  ASSERT_TRUE(f.writeline(c, &out));
+  std::vector<std::string> others;
+  for (int k = 0; k < 300; ++k) others.push_back("other %u " + std::to_string(k) + "\n");
+  for (const std::string& o : others) {
+    platform::formatcache::call d;
+    ASSERT_TRUE(takecall(formats, &d, o.c_str(), 1u, 0u));
+  }
+  f.frame(&out);
+  EXPECT_EQ(out, "x\nline     7 of     9\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A block that has become steady on its row, left at every kind of step
+// between a line and its cursor-up or after it: a frame, another format on
+// the row, a number wider than its field, a resize, something else written
+// to the terminal, plain text, and the block's own newline and closing
+// cursor-ups. The screen after every step is what the bytes make it.
+TEST(Framer, SteadyBlockLeftAtAnyStepShowsWhatItsTextShows) {
+  const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
+  const char* const check = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
+  enum kind { line, up, frame, resize, forget, text };
+  struct step {
+    kind k;
+    const char* fmt = nullptr;  // a line's format, or the bytes of text
+    unsigned a = 0;
+  };
+  // Four steady pairs, then the interruption, then four pairs more.
+  const std::vector<std::vector<step>> breaks = {
+      {{frame}},                                   // after a pair
+      {{line, read, 0}, {frame}, {up}},            // between a line and its cursor-up
+      {{line, check, 0}, {up}},                    // another format on the row
+      {{line, read, 1234567}, {up}},               // wider than its field
+      {{line, read, 0}, {resize}, {up}},           // the terminal resized
+      {{line, read, 0}, {frame}, {forget}, {up}},  // standard error came
+      {{text, "x"}, {text, "\r"}},                 // text the model passes on
+      {{up}},                                      // a cursor-up without a line
+      {{text, "\n"}, {line, check, 0}, {up}, {text, "\033[A"}},  // the next row
+  };
+  for (size_t b = 0; b < breaks.size(); ++b) {
+    SCOPED_TRACE("case " + std::to_string(b));
+    std::vector<step> steps;
+    for (int k = 0; k < 4; ++k) steps.insert(steps.end(), {{line, read, 0}, {up}});
+    steps.insert(steps.end(), breaks[b].begin(), breaks[b].end());
+    for (int k = 0; k < 4; ++k) steps.insert(steps.end(), {{line, read, 0}, {up}});
+    steps.push_back({frame});
+    platform::formatcache formats;
+    framer f;
+    f.resize(60, 12);
+    std::string raw = "開始\n", framed;
+    f.write(raw.data(), raw.size(), &framed);
+    unsigned n = 100;
+    int cols = 60;
+    for (const step& s : steps) {
+      switch (s.k) {
+        case line: {
+          const unsigned a = s.a ? s.a : n++, r = 65000 - a % 65000;
+          platform::formatcache::call c;
+          ASSERT_TRUE(takecall(formats, &c, s.fmt, a, r));
+          char buf[platform::formatcache::kMaxText];
+          const std::string t(buf, size_t(platform::formatcache::put(c, buf) - buf));
+          raw += t;
+          // As the console gives it: the steady line first, then the call.
+          if (!(c.fits && f.steadyline(c.e, a, r)) && !f.writeline(c, &framed))
+            f.write(t.data(), t.size(), &framed);
+          break;
+        }
+        case up:
+          raw += "\033[A";
+          f.write("\033[A", 3, &framed);
+          break;
+        case text:
+          raw += s.fmt;
+          f.write(s.fmt, std::strlen(s.fmt), &framed);
+          break;
+        case resize:
+          cols = cols == 60 ? 70 : 60;
+          f.resize(uint16_t(cols), 12);
+          break;
+        case forget:
+          f.forget();
+          break;
+        case frame:
+          f.frame(&framed);
+          EXPECT_EQ(show(framed, 60, 12), show(raw, 60, 12));
+          break;
+      }
+    }
+  }
+}
+
+}  // namespace

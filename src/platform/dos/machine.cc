@@ -1,0 +1,333 @@
+// The machine's dispatcher: INT 21h, 25h and 26h, each function one named
+// handler; the drives' measurement, transfers, held writes and flushes as
+// the services reach them; and the process exit.
+#include "platform/dos/machine.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/base/breaks.h"
+#include "platform/base/text.h"
+#include "platform/dos/dosrecords.h"
+
+namespace platform {
+
+machine::machine(uint8_t major, uint8_t minor, uint32_t heapbytes, console* con)
+    : mem_(static_cast<uint8_t*>(std::calloc(kMemorySize, 1))),
+      con_(con),
+      major_(major),
+      minor_(minor) {
+  if (!mem_) {
+    // Nothing has been read or written yet: the program does not start.
+    std::fputs("volclone: no memory for the machine's 1 MB of memory\n", stderr);
+    std::_Exit(1);
+  }
+  if (heapbytes > kMaxHeapBytes) heapbytes = kMaxHeapBytes;
+  heap_.reset(kHeapSeg, heapbytes / 16);
+  buildtables();
+}
+
+void machine::map(uint8_t index, std::unique_ptr<drive> d) {
+  if (index < drives_.size()) {
+    drives_[index] = std::move(d);
+    secsize_[index] = 0;
+    written_[index] = false;
+  }
+}
+
+void machine::buildtables() {
+  install(this);
+  uint32_t mapped = 0;
+  for (size_t i = 0; i < drives_.size(); ++i)
+    if (drives_[i]) mapped |= uint32_t(1) << i;
+  platform::buildtables(major_, mapped);
+}
+
+void machine::diagfor(uint8_t index, const std::string& what) {
+  std::string name = drives_[index] ? drives_[index]->name() : std::string("(unmapped)");
+  con_->diag("volclone: drive " + std::string(1, char('A' + index)) + ": (" + quoted(name) +
+             "): " + what);
+}
+
+void machine::getdpb(regblock* r) {
+  uint8_t dl = regl(r->dx);
+  uint8_t index = dl == 0 ? 0 : uint8_t(dl - 1);
+  drive* d = drv(index);
+  setl(&r->ax, 0xFF);
+  if (!d) return;
+  // What the drive still holds of earlier writes goes out before it is
+  // measured again; a failure there counts as a failed flush.
+  writeheld(index);
+  geometry g;
+  std::string why;
+  if (!d->measure(&g, &why)) {
+    diagfor(index, why);
+    return;
+  }
+  if (major_ < 4 && g.fatsec > 255) {
+    char buf[120];
+    std::snprintf(buf, sizeof buf, "%u sectors per FAT cannot be described under DOS %u.%02u",
+                  unsigned(g.fatsec), unsigned(major_), unsigned(minor_));
+    diagfor(index, buf);
+    return;
+  }
+  secsize_[index] = g.secsize;
+  geom_[index] = g;
+  writedpb(index, major_, g);
+  const farptr dpb = dpbslot(index);
+  r->ds = dpb.seg;
+  r->bx = dpb.off;
+  setl(&r->ax, 0);
+}
+
+void machine::absolute(bool write, regblock* r) {
+  uint8_t index = regl(r->ax);
+  uint16_t count = r->cx;
+  uint32_t first = r->dx;
+  farptr buf = {r->ds, r->bx};
+  if (major_ >= 4 && r->cx == kPacketForm) {
+    // The extended form: the transfer is described by the packet at DS:BX.
+    const farptr packet = buf;
+    auto at = [&](uint16_t off) { return farptr{packet.seg, uint16_t(packet.off + off)}; };
+    first = peekw(at(kPacketFirst)) | uint32_t(peekw(at(kPacketFirst + 2))) << 16;
+    count = peekw(at(kPacketCount));
+    buf = farptr{peekw(at(kPacketBuffer + 2)), peekw(at(kPacketBuffer))};
+  }
+  r->cflag = 1;
+  drive* d = drv(index);
+  if (!d) {
+    r->ax = 0x8002;  // drive not ready
+    return;
+  }
+  if (secsize_[index] == 0) {
+    geometry g;
+    std::string why;
+    if (!d->measure(&g, &why)) {
+      diagfor(index, why);
+      r->ax = 0x8002;
+      return;
+    }
+    secsize_[index] = g.secsize;
+  }
+  const uint32_t bytes = uint32_t(count) * secsize_[index];
+  uint8_t* mem = farspan(buf, bytes);
+  if (!mem) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "%s of %u bytes at %04X:%04X runs past its segment",
+                  write ? "write" : "read", unsigned(bytes), unsigned(buf.seg),
+                  unsigned(buf.off));
+    diagfor(index, msg);
+    r->ax = 0x0008;  // sector not found
+    return;
+  }
+  std::string why;
+  bool ok = count == 0 ||
+            (write ? d->write(first, count, secsize_[index], mem, &why)
+                   : d->read(first, count, secsize_[index], mem, &why));
+  if (write && count != 0) written_[index] = true;
+  if (write && count != 0 && ok) {
+    passwritten_[index] = true;
+    lastwrite_[index] = uint32_t(first) + count;
+  }
+  if (!ok) {
+    if (!why.empty()) {
+      char at[96];
+      std::snprintf(at, sizeof at, "%s of %u sector%s at sector %u: ", write ? "write" : "read",
+                    unsigned(count), count == 1 ? "" : "s", unsigned(first));
+      diagfor(index, at + why);
+    }
+    r->ax = write ? 0x000A : 0x000B;  // write fault, read fault
+    return;
+  }
+  r->cflag = 0;
+  r->ax = 0;
+}
+
+void machine::diskreset() {
+  ++diskresets_;
+  passended();
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    if (!written_[i] || !drives_[i]) continue;
+    written_[i] = false;
+    std::string why;
+    if (!drives_[i]->flush(&why)) {
+      diagfor(uint8_t(i), "flush to the medium failed: " + why);
+      flushfailed_ = true;
+    }
+  }
+}
+
+void machine::writeheld() {
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    writeheld(uint8_t(i));
+    // A drive that was only read has been read to its end by now: one
+    // whose medium moved under the reads may not match what was made of it.
+    std::string why;
+    if (drives_[i] && !drives_[i]->unchanged(&why)) {
+      diagfor(uint8_t(i), why);
+      flushfailed_ = true;
+    }
+  }
+}
+
+void machine::writeheld(uint8_t index) {
+  std::string why;
+  if (drives_[index] && !drives_[index]->writeheld(&why)) {
+    diagfor(index, "writing out to the medium failed: " + why);
+    flushfailed_ = true;
+  }
+}
+
+void machine::interrupt(uint8_t intno, regblock* r) {
+  // A program that asks for the keyboard or the disk reset has ended its
+  // pass, whatever it printed on the way there: a break that arrived after
+  // the pass's last transfer is not a break in the pass.
+  if (intno == 0x21 && (regh(r->ax) == 0x0C || regh(r->ax) == 0x0D)) passended();
+  checkbreak();
+  r->cflag = 0;
+  if (intno == 0x25 || intno == 0x26 || (intno == 0x21 && regh(r->ax) == 0x32)) passactivity();
+  switch (intno) {
+    case 0x21:
+      switch (regh(r->ax)) {
+        case 0x0C:  // FLUSH BUFFER, READ KEYBOARD
+          beforeinput();
+          con_->flushkeys();
+          if (regl(r->ax) == 0x08) {
+            int k = con_->waitkey();
+            checkbreak();
+            if (k < 0) {
+              r->cflag = 1;
+              setl(&r->ax, 0);
+            } else {
+              setl(&r->ax, uint8_t(k));
+            }
+          }
+          return;
+        case 0x0D:  // DISK RESET
+          con_->show();
+          diskreset();
+          return;
+        case 0x30:  // GET DOS VERSION
+          r->ax = uint16_t(major_ | (minor_ << 8));
+          r->bx = 0;
+          r->cx = 0;
+          return;
+        case 0x32:  // GET DPB
+          getdpb(r);
+          return;
+        case 0x52:  // GET LIST OF LISTS
+          r->es = kLolSeg;
+          r->bx = kLolOff;
+          return;
+        default:
+          r->ax = 0x0001;  // invalid function
+          r->cflag = 1;
+          return;
+      }
+    case 0x25:  // ABSOLUTE DISK READ
+      absolute(false, r);
+      return;
+    case 0x26:  // ABSOLUTE DISK WRITE
+      absolute(true, r);
+      return;
+    default:
+      r->cflag = 1;
+      return;
+  }
+}
+
+int machine::exitstatus(int status) const {
+  if (status != 0) return status;
+  if (flushfailed_) return 5;
+  return con_->outfailure().empty() ? 0 : 8;
+}
+
+void machine::exit(int status) {
+  checkbreak();
+  writeheld();
+  con_->finish();
+  const std::string lost = con_->outfailure();
+  if (!lost.empty()) con_->diag("volclone: " + lost);
+  int st = exitstatus(status);
+  if (exit_) exit_(st);
+  std::exit(st);
+}
+
+// ---- breaks ----
+
+void machine::passended() {
+  inpass_ = false;
+  passwritten_.fill(false);
+}
+
+void machine::checkbreak() {
+  if (const int sig = breaksignal()) interrupted(sig);
+}
+
+namespace {
+
+// Where a break left a drive: the area its last written sector lies in, and
+// the last data cluster that it holds whole.
+std::string lastreached(const geometry& g, uint32_t end) {
+  const uint32_t last = end - 1;
+  if (g.secsize == 0 || g.clusec == 0) return fmt("it was last written at sector %llu", last);
+  const char* area = last == 0               ? "boot sector"
+                     : last < g.ressec       ? "reserved sectors"
+                     : last < g.rootsec      ? "FAT"
+                     : last < g.firstdata    ? "root directory"
+                                             : "data clusters";
+  std::string s = std::string("it was last written in its ") + area + fmt(" (sector %llu)", last);
+  if (end < uint32_t(g.firstdata) + g.clusec) return s + ", and no data cluster has reached it";
+  return s + fmt(", and the last cluster that reached it is %llu",
+                 (end - g.firstdata) / g.clusec + 1);
+}
+
+}  // namespace
+
+std::string machine::interruption(int sig) const {
+  std::string line = std::string("volclone: interrupted by ") + signame(sig);
+  if (!inpass_) return line + "; no pass was running";
+  std::string drives;
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    if (!passwritten_[i] || !drives_[i]) continue;
+    drives += std::string(drives.empty() ? ", and " : "; ") + "drive " +
+              std::string(1, char('A' + i)) + ": (" + quoted(drives_[i]->name()) +
+              ") is incomplete: " + lastreached(geom_[i], lastwrite_[i]);
+  }
+  if (drives.empty()) return line + "; the pass did not end, and it had written nothing";
+  return line + "; the pass did not end" + drives;
+}
+
+void machine::interrupted(int sig) {
+  const std::string line = interruption(sig);
+  writeheld();
+  diskreset();
+  con_->finish();
+  con_->diag(line);
+  const std::string lost = con_->outfailure();
+  if (!lost.empty()) con_->diag("volclone: " + lost);
+  if (exit_) exit_(128 + sig);
+  std::exit(128 + sig);
+}
+
+// ---- the installed machine ----
+
+namespace {
+machine* installed = nullptr;
+}
+
+void install(machine* m) {
+  installed = m;
+  installedmemory = m ? m->memory() : nullptr;
+}
+
+machine& current() {
+  if (!installed) {
+    std::fputs("volclone: no machine installed\n", stderr);
+    std::abort();
+  }
+  return *installed;
+}
+
+}  // namespace platform

@@ -1,0 +1,67 @@
+// The console, interrupt and exit services of dos.h over the installed
+// machine.
+#include <cstdarg>
+#include <cstring>
+#include <string>
+
+#include "platform/console/conformat.h"
+#include "platform/console/english.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
+
+using platform::current;
+using platform::formatted;
+
+uint8_t osmajor;
+uint8_t osminor;
+
+void intdos(uint8_t intno, regblock* r) { current().interrupt(intno, r); }
+
+void conprintf(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  current().con().outf(platform::translated(fmt, ap), ap);
+  va_end(ap);
+}
+
+void coneprintf(const char* fmt, ...) {
+  va_list quick, again;
+  va_start(quick, fmt);
+  va_start(again, fmt);
+  formatted(
+      platform::translated(fmt, quick), quick, again,
+      [](void*, const char* p, size_t n) { current().con().err(p, n); }, nullptr);
+  va_end(again);
+  va_end(quick);
+}
+
+void conputs(const char* s) {
+  s = platform::translated(s);
+  current().con().out(s, std::strlen(s));
+  current().con().out("\n", 1);
+}
+
+void coneputs(const char* s) {
+  s = platform::translated(s);
+  current().con().err(s, std::strlen(s));
+}
+
+void conputc(char c) { current().con().out(&c, 1); }
+
+int congets(char* line, uint16_t size) {
+  current().beforeinput();
+  std::string s;
+  const bool got = current().con().readline(&s);
+  current().checkbreak();
+  if (!got) {
+    if (size > 0) line[0] = 0;
+    return -1;
+  }
+  if (size == 0) return 0;
+  size_t n = s.size() < size_t(size - 1) ? s.size() : size_t(size - 1);
+  std::memcpy(line, s.data(), n);
+  line[n] = 0;
+  return 0;
+}
+
+void dosexit(int status) { current().exit(status); }

@@ -1,0 +1,250 @@
+#include "platform/host/options.h"
+
+#include <string>
+
+#include "platform/base/text.h"
+#include "platform/dos/farheap.h"
+
+#ifndef VOLCLONE_VERSION
+#define VOLCLONE_VERSION "unknown"
+#endif
+
+namespace platform {
+
+namespace {
+
+constexpr uint32_t kMaxMemoryKB = kMaxHeapBytes / 1024;
+
+// "M.N" or "M.NN", the major version from 2 to 9. "3.3" is 3.30, as DOS
+// writes its versions.
+bool parseversion(const std::string& s, uint8_t* major, uint8_t* minor) {
+  if ((s.size() != 3 && s.size() != 4) || !isdigit(s[0]) || s[1] != '.' || !isdigit(s[2]) ||
+      (s.size() == 4 && !isdigit(s[3])))
+    return false;
+  int m = s[0] - '0';
+  int n = (s[2] - '0') * 10 + (s.size() == 4 ? s[3] - '0' : 0);
+  if (m < 2) return false;
+  *major = uint8_t(m);
+  *minor = uint8_t(n);
+  return true;
+}
+
+bool parsekb(const std::string& s, uint32_t* kb) {
+  if (s.empty() || s.size() > 9) return false;
+  uint32_t v = 0;
+  for (char c : s) {
+    if (!isdigit(c)) return false;
+    v = v * 10 + uint32_t(c - '0');
+  }
+  if (v > kMaxMemoryKB) return false;
+  *kb = v;
+  return true;
+}
+
+bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
+  size_t eq = v.find('=');
+  if (eq == std::string::npos) {
+    *error = "volclone: --drive wants L=PATH, not " + quoted(v);
+    return false;
+  }
+  std::string letter = v.substr(0, eq);
+  std::string mapping = v.substr(eq + 1);
+  char c = letter.size() == 1 ? letter[0] : 0;
+  if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  if (c < 'A' || c > 'Z') {
+    *error = "volclone: --drive " + quoted(v) + ": " + quoted(letter) +
+             " is not a drive letter from A to Z";
+    return false;
+  }
+  if (mapping.empty()) {
+    *error = "volclone: --drive " + quoted(v) + ": no path after '='";
+    return false;
+  }
+  std::string path, why;
+  place where;
+  if (!parseplace(mapping, &path, &where, &why)) {
+    *error = "volclone: --drive " + quoted(v) + ": " + why;
+    return false;
+  }
+  o->drives[size_t(c - 'A')] = path;
+  o->places[size_t(c - 'A')] = where;
+  return true;
+}
+
+struct optiondef {
+  const char* name;
+  bool value;
+};
+
+constexpr optiondef kOptions[] = {
+    {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
+    {"direct", false}, {"help", false},       {"version", false}, {"lang", true},
+    {"geometry", true}, {"read-marked", false}, {"allow-busy", false},
+    {"no-frames", false},
+};
+
+}  // namespace
+
+// Where drive i's volume lies, with what the host options add to its
+// mapping.
+place placeof(const hostoptions& o, size_t i) {
+  place where = o.places[i];
+  where.heads = o.geometry[i].heads;
+  where.sectors = o.geometry[i].sectors;
+  where.secsize = o.geometry[i].secsize;
+  where.readmarked = o.readmarked;
+  return where;
+}
+
+hostoptions::hostoptions() : memorykb(kMaxMemoryKB) {}
+
+bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string* error) {
+  *o = hostoptions();
+  o->args.push_back(argv.empty() ? std::string("volclone") : argv[0]);
+  bool ended = false;
+  for (size_t i = 1; i < argv.size(); ++i) {
+    const std::string& a = argv[i];
+    if (ended || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+      o->args.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      ended = true;
+      continue;
+    }
+    std::string name = a.substr(2), value;
+    size_t eq = name.find('=');
+    bool hasvalue = eq != std::string::npos;
+    if (hasvalue) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+    }
+    const optiondef* def = nullptr;
+    for (const optiondef& d : kOptions)
+      if (name == d.name) def = &d;
+    if (!def) {
+      *error = "volclone: unknown host option " + quoted("--" + name) + " (see --help)";
+      return false;
+    }
+    if (def->value && !hasvalue) {
+      if (i + 1 >= argv.size()) {
+        *error = "volclone: --" + name + " needs a value (see --help)";
+        return false;
+      }
+      value = argv[++i];
+    } else if (!def->value && hasvalue) {
+      *error = "volclone: --" + name + " takes no value";
+      return false;
+    }
+    if (name == "drive") {
+      if (!parsedrive(value, o, error)) return false;
+    } else if (name == "dos-version") {
+      if (!parseversion(value, &o->major, &o->minor)) {
+        *error = "volclone: --dos-version wants M.NN from 2.00 to 9.99, not " + quoted(value);
+        return false;
+      }
+    } else if (name == "memory") {
+      if (!parsekb(value, &o->memorykb)) {
+        *error = "volclone: --memory wants KB from 0 to " + std::to_string(kMaxMemoryKB) +
+                 ", not " + quoted(value);
+        return false;
+      }
+    } else if (name == "encoding") {
+      if (!encodingnamed(value, &o->enc)) {
+        *error = "volclone: --encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not " +
+                 quoted(value);
+        return false;
+      }
+    } else if (name == "lang") {
+      if (value == "auto") {
+        o->lang = language::automatic;
+      } else if (value == "ja") {
+        o->lang = language::japanese;
+      } else if (value == "en") {
+        o->lang = language::english;
+      } else {
+        *error = "volclone: --lang wants auto, ja or en, not " + quoted(value);
+        return false;
+      }
+    } else if (name == "direct") {
+      o->direct = true;
+    } else if (name == "allow-busy") {
+      o->allowbusy = true;
+    } else if (name == "no-frames") {
+      o->frames = false;
+    } else if (name == "geometry") {
+      size_t drive = 0;
+      place g;
+      std::string why;
+      if (!parsegeometry(value, &drive, &g, &why)) {
+        *error = "volclone: --geometry " + value + ": " + why;
+        return false;
+      }
+      o->geometry[drive] = g;
+    } else if (name == "read-marked") {
+      o->readmarked = true;
+    } else if (name == "help") {
+      o->what = hostoptions::action::help;
+      return true;
+    } else {
+      o->what = hostoptions::action::version;
+      return true;
+    }
+  }
+  return true;
+}
+
+std::string hostusage() {
+  return "Usage: volclone [HOST OPTIONS] [PROGRAM ARGUMENTS]\n"
+         "Copies or verifies a FAT12/FAT16 volume sector by sector. The program runs\n"
+         "on a small DOS whose drives are image files or block devices.\n"
+         "\n"
+         "Host options (taken out before the program sees its arguments):\n"
+         "  --drive L=PATH[@@WHERE] map drive letter L (A to Z) to an image file or a\n"
+         "                          block device; repeatable, a later mapping of a\n"
+         "                          letter replaces an earlier one. WHERE is the\n"
+         "                          volume's byte offset (decimal, or with a suffix\n"
+         "                          K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
+         "                          1M), a partition pN (1 to 4 of a master boot\n"
+         "                          record, 1 to 16 of a PC-98 partition table) or a\n"
+         "                          disk dN of a D88 file. Anex86 FDI and HDI, NHD,\n"
+         "                          D88 (.d88 .d68 .d77 .d98 .88d) and NFD r0/r1 images\n"
+         "                          are recognised by their headers\n"
+         "  --geometry L=HEADS/SECTORS[/BYTES]\n"
+         "                          the heads, sectors a track and sector size (512)\n"
+         "                          of drive L's raw hard-disk image, for its PC-98\n"
+         "                          partition table\n"
+         "  --read-marked           read D88 and NFD records marked deleted or with an\n"
+         "                          error status (they are never written)\n"
+         "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
+         "  --memory KB             free conventional memory for buffers, 0 to " +
+         std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
+         ")\n"
+         "  --encoding auto|sjis|utf-8|CODESET\n"
+         "                          console encoding; auto gives the locale's codeset\n"
+         "                          (Shift-JIS and CP932 as the program's own bytes, and\n"
+         "                          UTF-8 in the C locale); any codeset that iconv writes\n"
+         "  --lang auto|ja|en       language of the program's messages; auto follows\n"
+         "                          LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
+         "                          does: English for an English locale, else Japanese\n"
+         "  --direct                direct I/O for image files too, as for block devices,\n"
+         "                          and no read-ahead or gathered writes: every transfer\n"
+         "                          goes to the medium when the program makes it\n"
+         "  --allow-busy            read a block device even while it is mounted\n"
+         "                          read-write or held exclusively by another program\n"
+         "  --no-frames             send a terminal every byte of the progress lines,\n"
+         "                          not only their latest state 20 times a second\n"
+         "  --help                  show this help and exit\n"
+         "  --version               show the version and exit\n"
+         "  --                      end of the host options\n"
+         "\n"
+         "Program arguments: S: D: [/V] [/F] [/P] [/N]\n"
+         "  /V verify only, /F every cluster, /P no prompts, /N no read-back.\n"
+         "\n"
+         "Example: volclone --drive A=src.img --drive B=disk.img@@p1 A: B: /P\n"
+         "See volclone(1).\n";
+}
+
+std::string hostversion() { return "volclone " VOLCLONE_VERSION "\n"; }
+
+}  // namespace platform

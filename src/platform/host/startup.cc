@@ -1,0 +1,175 @@
+#include "platform/host/startup.h"
+
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "platform/base/breaks.h"
+#include "platform/base/text.h"
+#include "platform/console/terminal.h"
+#include "platform/dos/dos.h"
+#include "platform/dos/machine.h"
+#include "platform/drives/hostdrive.h"
+#include "platform/drives/identity.h"
+#include "platform/drives/iocache.h"
+
+namespace platform {
+
+namespace {
+
+// No two drives may reach one byte of one backing object, whatever the
+// names they reach it by (a loop device over an image, a partition of a
+// disk that is mapped too).
+bool disjoint(const hostoptions& o, std::string* error) {
+  std::array<backing, 26> b;
+  std::array<bool, 26> known{};
+  // The mapping, then what it was followed through.
+  auto label = [&](size_t k) {
+    return quoted(o.drives[k] + placetext(o.places[k])) +
+           b[k].chain.substr(quoted(o.drives[k]).size());
+  };
+  for (size_t i = 0; i < o.drives.size(); ++i) {
+    if (o.drives[i].empty()) continue;
+    known[i] = mappedspan(o.drives[i], placeof(o, i), &b[i]);
+    for (size_t j = 0; known[i] && j < i; ++j) {
+      if (!known[j] || !overlap(b[j], b[i])) continue;
+      const uint64_t from = std::max(b[i].offset, b[j].offset);
+      const uint64_t to = std::min(b[i].offset + b[i].length, b[j].offset + b[j].length) - 1;
+      *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " +
+               std::string(1, char('A' + i)) + ": overlap: bytes " + num(from) + " to " +
+               num(to) + " of one backing object are in both (" + label(j) + "; " + label(i) + ")";
+      return false;
+    }
+  }
+  return true;
+}
+
+// What the platform allocates for a pass is there before its first write;
+// anything else that finds no memory ends the program with a line, never
+// with an exception that nobody catches.
+void outofmemory() {
+  static const char line[] = "volclone: out of memory; the program stops here\n";
+  ssize_t ignored = ::write(2, line, sizeof line - 1);
+  (void)ignored;
+  std::_Exit(5);
+}
+
+}  // namespace
+
+bool checkdrives(const hostoptions& o, std::string* error) {
+  struct seen {
+    bool exists = false;
+    struct stat st;
+  };
+  std::array<seen, 26> s;
+  for (size_t i = 0; i < o.drives.size(); ++i) {
+    const std::string& path = o.drives[i];
+    if (path.empty() || ::stat(path.c_str(), &s[i].st) != 0) continue;
+    const std::string letter(1, char('A' + i));
+    if (S_ISDIR(s[i].st.st_mode)) {
+      *error = "volclone: --drive " + quoted(letter + "=" + path) +
+               ": is a directory, not an image file or block device";
+      return false;
+    }
+    const place& where = o.places[i];
+    if (S_ISREG(s[i].st.st_mode) && where.how == place::kind::offset &&
+        where.offset >= uint64_t(s[i].st.st_size)) {
+      *error = "volclone: drive " + letter + ": (" + quoted(path + placetext(where)) + "): offset " +
+               std::to_string(where.offset) + " is past the end of the image (" +
+               std::to_string(s[i].st.st_size) + " bytes)";
+      return false;
+    }
+    s[i].exists = true;
+    for (size_t j = 0; j < i; ++j) {
+      if (!s[j].exists) continue;
+      const struct stat &a = s[j].st, &b = s[i].st;
+      bool same = S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)
+                      ? a.st_rdev == b.st_rdev
+                      : a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+      if (same) {
+        *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " + letter +
+                 ": name the same file or device (" + quoted(o.drives[j]) + ", " + quoted(path) + ")";
+        return false;
+      }
+    }
+  }
+  return disjoint(o, error);
+}
+
+int hostmain(int argc, char** argv, programentry entry) {
+  // Before anything is opened, closed standard descriptors are filled, so
+  // that no descriptor of ours (the breaks' pipe, a drive) takes their
+  // numbers; before anything is written, a reader that has gone makes the
+  // write fail, not the process die.
+  const unsigned closed = reservestdio();
+  installbreaks();
+  std::vector<std::string> args(argv, argv + argc);
+  hostoptions o;
+  std::string error;
+  if (!parsehost(args, &o, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  if (o.what != hostoptions::action::run) {
+    std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
+    std::fputs(text.c_str(), stdout);
+    return std::fflush(stdout) == 0 && !(closed & 2) ? 0 : 1;
+  }
+  if (!checkdrives(o, &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+
+  setlanguage(o.lang);
+  // A write past the file-size limit fails with EFBIG and is reported, as
+  // every failed write is, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  std::set_new_handler(outofmemory);
+  // The drives' windows and runs (up to 512 KB each) come from the heap, not
+  // from mappings of their own: reads into mapped buffers measured twice as
+  // slow in processor time as into heap memory.
+  ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+  terminal con(o.enc, 0, 1, 2, o.frames);
+  if (closed & 2) con.outfailed(EBADF);
+  machine m(o.major, o.minor, o.memorykb * 1024, &con);
+  bool any = false;
+  for (size_t i = 0; i < o.drives.size(); ++i) {
+    if (o.drives[i].empty()) continue;
+    auto hd = std::make_unique<hostdrive>(o.drives[i], o.direct, placeof(o, i));
+    hd->allowbusy(o.allowbusy);
+    // Under --direct every absolute transfer is its own transfer on the
+    // medium, made when the program makes it; otherwise reads go ahead and
+    // adjacent writes are gathered, sized by what the drive reports. The
+    // bounce buffer of direct I/O is there before the first write, as large
+    // as the largest run the drive layer sends.
+    hd->reserve(iocache::sizes{}.gather);
+    std::unique_ptr<drive> d = std::move(hd);
+    if (!o.direct) d = std::make_unique<iocache>(std::move(d));
+    m.map(uint8_t(i), std::move(d));
+    any = true;
+  }
+  m.buildtables();
+  if (!any) con.diag("volclone: no drive is mapped; map image files or devices with --drive L=PATH");
+
+  regblock r{};
+  r.ax = 0x3000;  // GET DOS VERSION
+  intdos(0x21, &r);
+  osmajor = regl(r.ax);
+  osminor = regh(r.ax);
+
+  std::vector<char*> av;
+  for (std::string& s : o.args) av.push_back(s.data());
+  av.push_back(nullptr);
+  entry(int(o.args.size()), av.data());
+  dosexit(7);  // the entry must not return: that is an internal error
+}
+
+}  // namespace platform

@@ -1,0 +1,418 @@
+// Finding a drive's volume in its medium: primary partitions of a master
+// boot record and of a PC-98 partition table, explicit offsets, Anex86 FDI
+// headers, and the floppy containers that are recognised by their headers.
+#include "platform/images/container.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/images/pc98.h"
+#include "support/testmachine.h"
+
+using platform::extent;
+using platform::geometry;
+using platform::locate;
+using platform::place;
+using testing_support::blankvolume;
+using testing_support::geom;
+
+namespace {
+
+const geometry kSmall = geom(512, 1, 1, 2, 64, 2, 400, 0xF8);
+const geometry kKilo = geom(1024, 1, 1, 2, 192, 2, 1232, 0xFE);  // a 2HD floppy
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
+
+// A medium in memory that records the bytes every read touched.
+struct medium {
+  std::vector<uint8_t> bytes;
+  uint64_t lowest = UINT64_MAX;
+
+  platform::mediumreader reader() {
+    return [this](uint64_t at, uint8_t* buf, size_t n, std::string* why) {
+      if (at + n > bytes.size()) {
+        *why = "read past the end";
+        return false;
+      }
+      lowest = std::min(lowest, at);
+      std::memcpy(buf, bytes.data() + at, n);
+      return true;
+    };
+  }
+  bool find(const place& p, extent* e, geometry* g, std::string* why) {
+    platform::medium m;
+    m.size = bytes.size();
+    m.read = reader();
+    std::unique_ptr<platform::volumemap> map;
+    const bool ok = locate(p, m, &map, g, why);
+    *e = extent();
+    if (map) map->linear(e);
+    return ok;
+  }
+};
+
+place partition(unsigned n) {
+  place p;
+  p.how = place::kind::partition;
+  p.partition = uint8_t(n);
+  return p;
+}
+
+place offset(uint64_t at) {
+  place p;
+  p.how = place::kind::offset;
+  p.offset = at;
+  return p;
+}
+
+// A disk of sectors filled with 0xD5 with a master boot record whose entry
+// n (1 to 4) is given.
+struct mbrentry {
+  uint8_t flag, type;
+  uint32_t start, count;
+};
+
+std::vector<uint8_t> disk(size_t sectors, std::initializer_list<std::pair<unsigned, mbrentry>> entries) {
+  std::vector<uint8_t> b(sectors * 512, 0xD5);
+  std::fill(b.begin(), b.begin() + 512, 0);
+  for (const auto& [n, e] : entries) {
+    const size_t at = 0x1BE + 16 * (n - 1);
+    b[at] = e.flag;
+    b[at + 4] = e.type;
+    put32(b, at + 8, e.start);
+    put32(b, at + 12, e.count);
+  }
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  return b;
+}
+
+void place_volume(std::vector<uint8_t>& b, size_t at, const geometry& g) {
+  std::vector<uint8_t> v = blankvolume(g);
+  std::copy(v.begin(), v.end(), b.begin() + long(at));
+}
+
+// An Anex86 FDI image: the 32-byte header in a header of hsize bytes, then
+// the volume.
+std::vector<uint8_t> fdi(const geometry& g, uint32_t hsize) {
+  std::vector<uint8_t> v = blankvolume(g);
+  std::vector<uint8_t> b(hsize, 0);
+  put32(b, 0x04, 0x90);
+  put32(b, 0x08, hsize);
+  put32(b, 0x0C, uint32_t(v.size()));
+  put32(b, 0x10, g.secsize);
+  put32(b, 0x14, 8);
+  put32(b, 0x18, 2);
+  put32(b, 0x1C, 77);
+  b.insert(b.end(), v.begin(), v.end());
+  return b;
+}
+
+TEST(Locate, PrimaryPartitions) {
+  medium m;
+  // 1: FAT16 at sector 64, 2: hidden FAT12, 3: Linux, 4: empty.
+  m.bytes = disk(1200, {{1, {0x80, 0x06, 64, 400}}, {2, {0x00, 0x11, 600, 500}}, {3, {0, 0x83, 1100, 100}}});
+  place_volume(m.bytes, 64 * 512, kSmall);
+  place_volume(m.bytes, 600 * 512, kSmall);
+  extent e;
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(m.find(partition(1), &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 64u * 512);
+  EXPECT_EQ(e.length, 400u * 512);
+  EXPECT_EQ(g.maxclu, kSmall.maxclu);
+  ASSERT_TRUE(m.find(partition(2), &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 600u * 512);
+  EXPECT_EQ(e.length, 500u * 512);  // the partition, not the BPB, bounds the drive
+
+  // mkfs.fat --mbr: one partition from sector 0, which is also the boot sector.
+  m.bytes.assign(400 * 512, 0);
+  place_volume(m.bytes, 0, kSmall);
+  const size_t at = 0x1BE;
+  m.bytes[at + 4] = 0x04;
+  put32(m.bytes, at + 12, 400);
+  ASSERT_TRUE(m.find(partition(1), &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 0u);
+  EXPECT_EQ(e.length, 400u * 512);
+}
+
+// Partitions that are refused, each with the reason that names what is
+// there.
+TEST(Locate, RefusedPartitions) {
+  struct bad {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    unsigned n;
+    const char* says;
+  };
+  std::vector<uint8_t> nosig = disk(1200, {{1, {0, 0x06, 64, 400}}});
+  nosig[511] = 0x00;
+  std::vector<uint8_t> floppy = blankvolume(kSmall);
+  std::vector<uint8_t> nobpb = disk(1200, {{1, {0, 0x06, 64, 400}}});
+  const bad cases[] = {
+      {"no signature", nosig, 1,
+       "no master boot record: sector 0 does not end in the signature 55h AAh (it ends in 55h 00h)"},
+      {"boot code in the table", disk(1200, {{2, {0x3C, 0x06, 64, 400}}}), 2,
+       "sector 0 holds no partition table: the boot flag of entry 2 is 3Ch, not 00h or 80h"},
+      {"empty", disk(1200, {{1, {0, 0x06, 64, 400}}}), 3, "partition 3 is empty (type 00h)"},
+      {"extended", disk(1200, {{2, {0, 0x05, 64, 400}}}), 2,
+       "partition 2 is an extended partition (type 05h (extended)), which holds logical "
+       "partitions; only the primary partitions 1 to 4 can be mapped"},
+      {"extended LBA", disk(1200, {{4, {0, 0x0F, 64, 400}}}), 4, "type 0Fh (extended, LBA)"},
+      {"FAT32", disk(1200, {{1, {0, 0x0B, 64, 400}}}), 1,
+       "partition 1 is of type 0Bh (FAT32), not FAT12 or FAT16"},
+      {"FAT32 LBA", disk(1200, {{1, {0, 0x0C, 64, 400}}}), 1, "type 0Ch (FAT32, LBA), not FAT12"},
+      {"NTFS", disk(1200, {{1, {0, 0x07, 64, 400}}}), 1, "type 07h (NTFS, exFAT or HPFS)"},
+      {"Linux", disk(1200, {{1, {0, 0x83, 64, 400}}}), 1, "partition 1 is of type 83h (Linux)"},
+      {"GPT", disk(1200, {{1, {0, 0xEE, 1, 1199}}}), 1, "type EEh (GPT protective"},
+      {"unnamed type", disk(1200, {{1, {0, 0x5A, 64, 400}}}), 1,
+       "partition 1 is of type 5Ah, not FAT12 or FAT16"},
+      {"no sectors", disk(1200, {{1, {0, 0x06, 64, 0}}}), 1, "partition 1 (type 06h (FAT16)) has no sectors"},
+      {"past the end", disk(1200, {{1, {0, 0x06, 1000, 201}}}), 1,
+       "partition 1 (sectors 1000 to 1200) runs past the end of the image (1200 sectors of 512 bytes)"},
+      {"short image", std::vector<uint8_t>(300, 0), 1,
+       "the image is too short for a master boot record (300 bytes)"},
+      {"a floppy", floppy, 1,
+       "partition 1 is empty (type 00h); sector 0 holds a FAT volume itself: map the file without @@p1"},
+      {"no volume inside", nobpb, 1, "partition 1: no valid BPB: sector size 54741"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    medium m;
+    m.bytes = c.bytes;
+    extent e;
+    geometry g;
+    std::string why;
+    EXPECT_FALSE(m.find(partition(c.n), &e, &g, &why));
+    EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+}
+
+// An explicit offset: nothing before it is read, the rest of the medium
+// bounds the drive, and an FDI header there is not looked for.
+TEST(Locate, ExplicitOffset) {
+  medium m;
+  m.bytes = disk(1200, {{1, {0, 0x06, 64, 400}}});
+  place_volume(m.bytes, 64 * 512, kSmall);
+  extent e;
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(m.find(offset(64 * 512), &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 64u * 512);
+  EXPECT_EQ(e.length, (1200u - 64) * 512);
+  EXPECT_EQ(m.lowest, 64u * 512);
+
+  m.lowest = UINT64_MAX;
+  EXPECT_FALSE(m.find(offset(65 * 512), &e, &g, &why));
+  EXPECT_EQ(why.rfind("at offset 33280: no valid BPB: ", 0), 0u) << why;
+  EXPECT_EQ(m.lowest, 65u * 512);
+  EXPECT_FALSE(m.find(offset(1200 * 512), &e, &g, &why));
+  EXPECT_EQ(why, "offset 614400 is past the end of the image (614400 bytes)");
+  EXPECT_EQ(e.length, 0u);
+  EXPECT_FALSE(m.find(offset(1200 * 512 - 100), &e, &g, &why));
+  EXPECT_NE(why.find("short boot sector: got 100 bytes instead of 512"), std::string::npos) << why;
+
+  // The whole disk, or offset 0: a partition table, with a word on how to
+  // name the partition.
+  for (const place& p : {place(), offset(0)}) {
+    EXPECT_FALSE(m.find(p, &e, &g, &why));
+    EXPECT_NE(why.find("a master boot record (partition table), not a FAT volume; its partition 1 "
+                       "is of type 06h (FAT16): map it as PATH@@p1"),
+              std::string::npos)
+        << why;
+  }
+}
+
+TEST(Locate, FdiHeader) {
+  for (uint32_t hsize : {4096u, 512u, 8192u}) {
+    SCOPED_TRACE(hsize);
+    medium m;
+    m.bytes = fdi(kKilo, hsize);
+    extent e;
+    geometry g;
+    std::string why;
+    ASSERT_TRUE(m.find(place(), &e, &g, &why)) << why;
+    EXPECT_EQ(e.offset, hsize);
+    EXPECT_EQ(e.length, 1232u * 1024);
+    EXPECT_EQ(g.secsize, 1024);
+    EXPECT_EQ(g.maxclu, kKilo.maxclu);
+    // An explicit offset is taken as it is: the header's own, or 0.
+    ASSERT_TRUE(m.find(offset(hsize), &e, &g, &why)) << why;
+    EXPECT_EQ(e.offset, hsize);
+    EXPECT_FALSE(m.find(offset(0), &e, &g, &why));
+    EXPECT_NE(why.find("no valid BPB: "), std::string::npos) << why;
+    EXPECT_NE(why.find("; the file is an Anex86 FDI image whose volume starts at byte " +
+                       std::to_string(hsize) + " (map it without @@0)"),
+              std::string::npos)
+        << why;
+  }
+
+  struct bad {
+    const char* name;
+    uint32_t at, value;  // a double word of the header changed
+    bool blankvolume;
+    const char* says;
+  };
+  const bad cases[] = {
+      {"no volume after the header", 0, 0, true,
+       "an Anex86 FDI image; after its 4096-byte header: no valid BPB: sector size 0"},
+      {"header size past the end", 0x08, 1u << 30, false,
+       "an Anex86 FDI image whose header size (1073741824 bytes) is not inside the file (1265664 "
+       "bytes)"},
+      {"header size inside the volume", 0x08, 4096 + 1024, false,
+       "an Anex86 FDI image; after its 5120-byte header: no valid BPB"},
+      // Not an FDI header (the reserved word is not 0): the plain reason.
+      {"not a header", 0x00, 7, true, "no valid BPB: sector size 0"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    medium m;
+    m.bytes = fdi(kKilo, 4096);
+    put32(m.bytes, c.at, c.value);
+    if (c.blankvolume) std::fill(m.bytes.begin() + 4096, m.bytes.end(), 0);
+    extent e;
+    geometry g;
+    std::string why;
+    EXPECT_FALSE(m.find(place(), &e, &g, &why));
+    EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+    EXPECT_EQ(e.offset, 0u);
+  }
+}
+
+// D88 and NFD images are recognised by their headers, and a broken one is
+// refused with what is wrong in it; near misses are no container.
+TEST(Locate, FloppyContainersRecognisedByTheirHeaders) {
+  auto d88 = [](uint8_t media, uint32_t disksize, uint32_t track0) {
+    std::vector<uint8_t> b(0x2B0 + 8 * 1024, 0x40);
+    std::fill(b.begin(), b.begin() + 0x2B0, 0);
+    std::memcpy(b.data(), "GAMEDISK", 8);
+    b[0x1B] = media;
+    put32(b, 0x1C, disksize);
+    put32(b, 0x20, track0);
+    return b;
+  };
+  auto nfd = [](char revision) {
+    std::vector<uint8_t> b(0x10000, 0);
+    std::memcpy(b.data(), "T98FDDIMAGE.R", 13);
+    b[13] = uint8_t(revision);
+    return b;
+  };
+  const uint32_t size = 0x2B0 + 8 * 1024;
+  struct named {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* says;
+  };
+  const named cases[] = {
+      {"D88 2HD", d88(0x20, size, 0x2B0),
+       "D88 image, 2HD, 1 track: track 0 claims 16448 sectors (at most 255)"},
+      {"D88 2DD, no tracks", d88(0x10, size, 0),
+       "D88 image, 2DD, 0 tracks: track 0 has no record of cylinder 0, head 0, sector 1: no "
+       "boot sector"},
+      {"D88 of 160 tracks", d88(0x00, size, 0x2A0), "D88 image, 2D, 1 track: track 0 claims 0"},
+      {"NFD r0", nfd('0'),
+       "NFD image (revision 0): its header size (0 bytes) is not inside the file (65536 bytes)"},
+      {"NFD r1", nfd('1'), "NFD image (revision 1): its header size (0 bytes)"},
+      // Near misses keep the plain reason.
+      {"disk size not the file's", d88(0x20, size - 1, 0x2B0), "no valid BPB: "},
+      {"unknown media", d88(0x50, size, 0x2B0), "no valid BPB: "},
+      {"track past the end", d88(0x20, size, size + 16), "no valid BPB: "},
+      {"NFD r2", nfd('2'), "no valid BPB: "},
+  };
+  for (const named& c : cases) {
+    SCOPED_TRACE(c.name);
+    medium m;
+    m.bytes = c.bytes;
+    extent e;
+    geometry g;
+    std::string why;
+    EXPECT_FALSE(m.find(place(), &e, &g, &why));
+    EXPECT_EQ(why.rfind(c.says, 0), 0u) << why;
+  }
+}
+
+// A PC-98 disk of 2 heads and 8 sectors a track (a cylinder of 16 sectors):
+// an IPL (with or without its signature "IPL1") in sector 0, the table in
+// sector 1, a FAT16 partition over cylinders 2 to 26 and another of system
+// 61h (FAT32) after it; mbr adds a master boot record in use to sector 0.
+std::vector<uint8_t> pc98disk(bool ipl, bool mbr) {
+  std::vector<uint8_t> b(60 * 16 * 512, 0xD5);
+  std::fill(b.begin(), b.begin() + 1024, 0);
+  if (ipl) std::memcpy(&b[4], "IPL1", 4);
+  if (mbr) {
+    b[0x1BE + 4] = 0x06;
+    put32(b, 0x1BE + 8, 64);
+    put32(b, 0x1BE + 12, 400);
+  }
+  b[510] = 0x55;
+  b[511] = 0xAA;
+  auto entry = [&](unsigned i, uint8_t sid, uint16_t scyl, uint16_t ecyl) {
+    uint8_t* e = &b[512 + platform::pc98::kEntrySize * i];
+    e[platform::pc98::kMid] = 0xA0;
+    e[platform::pc98::kSid] = sid;
+    e[platform::pc98::kStartCyl] = uint8_t(scyl);
+    e[platform::pc98::kEndCyl] = uint8_t(ecyl);
+    std::memcpy(e + platform::pc98::kName, "MS-DOS          ", 16);
+  };
+  entry(0, 0xA1, 2, 26);
+  entry(1, 0xE1, 27, 40);
+  place_volume(b, 2 * 16 * 512, kSmall);
+  place_volume(b, 64 * 512, kSmall);
+  return b;
+}
+
+TEST(Locate, Pc98Partitions) {
+  place p1 = partition(1);
+  p1.heads = 2;
+  p1.sectors = 8;
+  extent e;
+  geometry g;
+  std::string why;
+  medium m;
+  for (bool ipl : {false, true}) {
+    SCOPED_TRACE(ipl ? "IPL" : "no IPL signature");
+    m.bytes = pc98disk(ipl, false);
+    ASSERT_TRUE(m.find(p1, &e, &g, &why)) << why;
+    EXPECT_EQ(e.offset, 2u * 16 * 512);
+    EXPECT_EQ(e.length, 25u * 16 * 512);  // to the end of the last cylinder
+    EXPECT_EQ(g.maxclu, kSmall.maxclu);
+  }
+  // A master boot record in use wins over a table in sector 1, unless sector
+  // 0 is a NEC IPL.
+  m.bytes = pc98disk(false, true);
+  ASSERT_TRUE(m.find(p1, &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 64u * 512);
+  m.bytes = pc98disk(true, true);
+  ASSERT_TRUE(m.find(p1, &e, &g, &why)) << why;
+  EXPECT_EQ(e.offset, 2u * 16 * 512);
+
+  m.bytes = pc98disk(true, false);
+  struct bad {
+    const char* name;
+    place p;
+    const char* says;
+  };
+  place p2 = p1, p3 = p1;
+  p2.partition = 2;
+  p3.partition = 3;
+  const bad cases[] = {
+      {"no geometry", partition(1),
+       "the disk has a PC-98 partition table, which gives cylinders, but its heads and sectors "
+       "a track are not known: give them with --geometry L=HEADS/SECTORS"},
+      {"FAT32", p2, "partition 2 ('MS-DOS') is of system E1h (FAT32), not FAT12 or FAT16"},
+      {"empty", p3, "partition 3 of the PC-98 partition table is empty"},
+      {"whole", place(),
+       "no valid BPB: sector size 0 is not a power of two from 128 to 32768; the disk has a PC-98 "
+       "partition table, whose partition 1 is of system A1h (FAT16): map it as PATH@@p1"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(m.find(c.p, &e, &g, &why));
+    EXPECT_EQ(why, c.says);
+  }
+}
+
+}  // namespace

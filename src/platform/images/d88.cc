@@ -1,0 +1,193 @@
+#include "platform/images/d88.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/base/byteorder.h"
+#include "platform/base/text.h"
+#include "platform/images/containers.h"
+#include "platform/images/sectormap.h"
+
+namespace platform {
+
+namespace d88 {
+
+const char* medianame(uint8_t media) {
+  switch (media) {
+    case 0x00: return "2D";
+    case 0x10: return "2DD";
+    case 0x20: return "2HD";
+    case 0x30: return "1D";
+    case 0x40: return "1DD";
+    default: return nullptr;
+  }
+}
+
+bool decode(const uint8_t* s, size_t n, header* h) {
+  *h = header();
+  if (n < kShortHeader || !medianame(s[kMedia])) return false;
+  h->name.assign(reinterpret_cast<const char*>(s + kName), strnlen(reinterpret_cast<const char*>(s + kName), kNameSize));
+  h->protect = s[kProtect];
+  h->media = s[kMedia];
+  h->disksize = ld32(s + kDiskSize);
+  uint32_t first = 0;
+  for (unsigned t = 0; t < kShortTracks && first == 0; ++t) first = ld32(s + kTrackTable + 4 * t);
+  if (first == 0) first = n >= kHeader ? uint32_t(kHeader) : uint32_t(kShortHeader);
+  if (first != kHeader && first != kShortHeader) return false;
+  if (first == kHeader && n < kHeader) return false;
+  if (h->disksize < first) return false;
+  h->tracks = first == kHeader ? kTracks : kShortTracks;
+  for (unsigned t = 0; t < h->tracks; ++t) h->track[t] = ld32(s + kTrackTable + 4 * t);
+  return true;
+}
+
+record decoderecord(const uint8_t* s) {
+  record r;
+  r.c = s[kC];
+  r.h = s[kH];
+  r.r = s[kR];
+  r.n = s[kN];
+  r.sectors = ld16(s + kSectors);
+  r.density = s[kDensity];
+  r.deleted = s[kDeleted];
+  r.status = s[kStatus];
+  r.datasize = ld16(s + kDataSize);
+  return r;
+}
+
+}  // namespace d88
+
+namespace {
+
+constexpr unsigned kMaxRecords = 255;  // sectors a track, at most
+
+// The disks of a D88 file, one after another: each one's offset and header.
+struct disks {
+  std::vector<uint64_t> at;
+  std::vector<d88::header> headers;
+};
+
+// Reads the headers of the disks from the file's start while they chain
+// up to the file's end. False when the first is no D88 header; the chain
+// stops at a header that is none or a disk that runs past the end.
+bool readdisks(const medium& m, disks* ds) {
+  uint64_t at = 0;
+  while (at + d88::kShortHeader <= m.size && ds->at.size() < 255) {
+    uint8_t h[d88::kHeader];
+    size_t got = 0;
+    std::string ignored;
+    if (!readupto(m, at, m.size, h, sizeof h, &got, &ignored)) break;
+    d88::header hd;
+    if (!d88::decode(h, got, &hd) || hd.disksize > m.size - at) break;
+    ds->at.push_back(at);
+    ds->headers.push_back(hd);
+    at += hd.disksize;
+  }
+  // One disk must fill the file exactly; several must at least chain.
+  if (ds->at.empty()) return false;
+  return ds->at.size() > 1 || ds->headers[0].disksize == m.size;
+}
+
+}  // namespace
+
+found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got,
+                std::unique_ptr<volumemap>* map, geometry* g, std::string* why) {
+  if (got < d88::kDiskSize + 4 || !d88::medianame(head[d88::kMedia])) return found::no;
+  disks ds;
+  if (!readdisks(m, &ds)) {
+    // A header that reads as D88's but gives more bytes than the file holds:
+    // an image cut short.
+    d88::header h;
+    uint8_t full[d88::kHeader];
+    size_t fgot = 0;
+    std::string err;
+    if (readupto(m, 0, m.size, full, sizeof full, &fgot, &err) && d88::decode(full, fgot, &h) &&
+        h.disksize > m.size) {
+      *why = std::string("D88 image, ") + d88::medianame(h.media) + ": its header gives a disk of " +
+             num(h.disksize) + " bytes, past the end of the " + m.kind + " (" + num(m.size) +
+             " bytes): the image is cut short";
+      return found::refused;
+    }
+    return found::no;
+  }
+  const unsigned count = unsigned(ds.at.size());
+  const unsigned n = p.how == place::kind::disk ? p.disk : 1;
+  if (n > count) {
+    *why = "disk " + num(n) + " asked for, but the D88 image holds " + num(count) +
+           (count == 1 ? " disk" : " disks");
+    return found::refused;
+  }
+  const uint64_t base = ds.at[n - 1];
+  const d88::header& h = ds.headers[n - 1];
+  unsigned last = 0;
+  for (unsigned t = 0; t < h.tracks; ++t)
+    if (h.track[t] != 0) last = t + 1;
+
+  floppy f;
+  f.format = "D88";
+  f.what = "D88 image" + (count > 1 ? ", disk " + num(n) + " of " + num(count) : std::string()) +
+           ", " + d88::medianame(h.media) + ", " + num(last) + (last == 1 ? " track" : " tracks");
+  if (h.protect != 0)
+    f.protectwhy = "the D88 image is write-protected (the flag at byte " +
+                   hexbyte(unsigned(d88::kProtect)) + " of its header is " + hexbyte(h.protect) + ")";
+  f.tracks.resize(last);
+  const uint64_t hsize = h.tracks == d88::kTracks ? d88::kHeader : d88::kShortHeader;
+  const std::string context = f.what + ": ";
+  for (unsigned t = 0; t < last; ++t) {
+    const uint64_t off = h.track[t];
+    if (off == 0) continue;
+    if (off < hsize || off >= h.disksize) {
+      *why = context + "track " + num(t) + "'s offset " + num(off) + " is " +
+             (off < hsize ? "inside the header" : "past the end of the disk") + " (" +
+             num(h.disksize) + " bytes)";
+      return found::refused;
+    }
+    uint64_t at = off;
+    unsigned records = 1;
+    for (unsigned i = 0; i < records; ++i) {
+      uint8_t r[d88::kRecord];
+      size_t rgot = 0;
+      std::string err;
+      if (at + d88::kRecord > h.disksize) {
+        *why = context + "track " + num(t) + ": sector record " + num(i + 1) + " at byte " +
+               num(at) + " runs past the end of the disk (" + num(h.disksize) + " bytes)";
+        return found::refused;
+      }
+      if (!readupto(m, base + at, base + h.disksize, r, sizeof r, &rgot, &err) ||
+          rgot < sizeof r) {
+        *why = context + "cannot read track " + num(t) + "'s sector record " + num(i + 1) +
+               ": " + (err.empty() ? "short read" : err);
+        return found::refused;
+      }
+      const d88::record rec = d88::decoderecord(r);
+      if (i == 0) {
+        records = rec.sectors;
+        if (records == 0 || records > kMaxRecords) {
+          *why = context + "track " + num(t) + " claims " + num(records) +
+                 " sectors (at most " + num(kMaxRecords) + ")";
+          return found::refused;
+        }
+      }
+      if (at + d88::kRecord + rec.datasize > h.disksize) {
+        *why = context + "track " + num(t) + ": the data of sector record " + num(i + 1) +
+               " (" + num(rec.datasize) + " bytes from byte " + num(at + d88::kRecord) +
+               ") runs past the end of the disk (" + num(h.disksize) + " bytes)";
+        return found::refused;
+      }
+      secrecord s;
+      s.c = rec.c;
+      s.h = rec.h;
+      s.r = rec.r;
+      s.size = rec.datasize;
+      s.header = base + at;
+      s.at = base + at + d88::kRecord;
+      s.deleted = rec.deleted != 0;
+      s.status = rec.status;
+      f.tracks[t].push_back(s);
+      at += d88::kRecord + rec.datasize;
+    }
+  }
+  return mapsectors(std::move(f), p, m, map, g, why) ? found::yes : found::refused;
+}
+
+}  // namespace platform
