@@ -6,6 +6,7 @@
 #include "farmem/sectors.h"
 #include "main/buffers.h"
 #include "main/globals.h"
+#include "main/results.h"
 
 namespace {
 
@@ -77,7 +78,7 @@ int copyclusters(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp,
       if (absread(s, sp->Clusec, clustersector(sp, n), slot(j, srcsize)) != 0) {
         newlines(belowreading());
         coneprintf("%s元のクラスタ %5u の読込に失敗しました\n", opword, unsigned(n));
-        return 4;
+        return SRC_ERROR;
       }
       pokew(indexentry(j), n);
       ++j;
@@ -93,7 +94,7 @@ int copyclusters(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp,
         if (abswrite(d, dp->Clusec, clustersector(dp, c), slot(k, srcsize)) != 0) {
           newlines(nflag ? 1 : 2);
           coneprintf("%s先のクラスタ %5u の書込に失敗しました\n", opword, unsigned(c));
-          return 5;
+          return DST_ERROR;
         }
       }
     }
@@ -108,12 +109,12 @@ int copyclusters(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp,
         if (absread(d, dp->Clusec, clustersector(dp, c), verifybuf) != 0) {
           newlines(1);
           coneprintf("%s先のクラスタ %5u の読込に失敗しました\n", opword, unsigned(c));
-          return 5;
+          return DST_ERROR;
         }
         if (farcmp(verifybuf, slot(k, srcsize), dstsize) != 0) {
           newlines(1);
           coneprintf("%s先のクラスタ %5u の照合に失敗しました\n", opword, unsigned(c));
-          return 5;
+          return DST_ERROR;
         }
       }
     }

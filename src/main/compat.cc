@@ -1,6 +1,7 @@
 #include "main/compat.h"
 
 #include "main/globals.h"
+#include "main/results.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -25,31 +26,31 @@ int checkparam(const diskparam* src, const diskparam* dst) {
     coneprintf("ＦＡＴのビット数が異なるため%sできません\n", opword);
     coneprintf("%s元 %u ビット・%s先 %u ビット\n", opword, unsigned(src->FATBit), opword,
                unsigned(dst->FATBit));
-    return 3;
+    return CANT_COPY;
   }
   if (dst->MaxClu < src->MaxClu) {
     coneprintf("%s元ディスクの方がクラスタ数が多いため%sできません\n", opword, opword);
     coneprintf("%s元 %u クラスタ・%s先 %u クラスタ\n", opword, unsigned(uint16_t(src->MaxClu - 1)),
                opword, unsigned(uint16_t(dst->MaxClu - 1)));
-    return 3;
+    return CANT_COPY;
   }
   if (dst->DirNum < src->DirNum) {
     coneprintf("%s元ディスクの方がルートディレクトリエントリ数が多いため%sできません\n", opword,
                opword);
     coneprintf("%s元 %u エントリ・%s先 %u エントリ\n", opword, unsigned(src->DirNum), opword,
                unsigned(dst->DirNum));
-    return 3;
+    return CANT_COPY;
   }
   const uint32_t srcclu = clustersize(src), dstclu = clustersize(dst);
   if (srcclu != dstclu) {
     coneprintf("クラスタサイズが異なるため%sできません\n", opword);
     coneprintf("%s元 %lu バイト・%s先 %lu バイト\n", opword, ul(srcclu), opword, ul(dstclu));
-    return 3;
+    return CANT_COPY;
   }
   if (srcclu >= kMaxCluster || dstclu >= kMaxCluster) {
     coneprintf("クラスタサイズが６４Ｋバイト以上のため%sできません\n", opword);
     coneprintf("%s元 %lu バイト・%s先 %lu バイト\n", opword, ul(srcclu), opword, ul(dstclu));
-    return 3;
+    return CANT_COPY;
   }
   // The extended absolute read and write take 32-bit sector numbers; a FAT16
   // volume's sectors all fit in them.
@@ -57,7 +58,7 @@ int checkparam(const diskparam* src, const diskparam* dst) {
   if (!largevolumes() && (srcsec > kMaxSectors || dstsec > kMaxSectors)) {
     coneprintf("セクタ数が６５５３６より多いため%sできません\n", opword);
     coneprintf("%s元 %lu セクタ・%s先 %lu セクタ\n", opword, ul(srcsec), opword, ul(dstsec));
-    return 3;
+    return CANT_COPY;
   }
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "main/diskparam.h"
 #include "main/dump.h"
 #include "main/globals.h"
+#include "main/results.h"
 #include "main/sysarea.h"
 #include "platform/dos/dos.h"
 
@@ -20,13 +21,13 @@ int measure(uint8_t drive, diskparam* dp, const char* unknown) {
       return 0;
     case 1:
       coneputs("メモリが足りません\n");
-      return 6;
+      return NO_MEMORY;
     case 2:
       coneprintf(unknown, opword);
-      return 2;
+      return NO_PARAM;
     default:
       coneputs("内部エラーです\n");
-      return 7;
+      return INT_ERROR;
   }
 }
 
@@ -39,7 +40,7 @@ int copydisk(uint8_t s, uint8_t d) {
     packetbuf = allocfar(kPacketSize);
     if (farisnull(packetbuf)) {
       coneputs("メモリが足りません\n");
-      return 6;
+      return NO_MEMORY;
     }
   }
 
@@ -53,17 +54,17 @@ int copydisk(uint8_t s, uint8_t d) {
   r = checkparam(&sp, &dp);
   if (r != 0) {
     dumprefusal(r);
-    return 3;
+    return CANT_COPY;
   }
 
   bufplan plan{};
   if (planbuffers(&sp, &dp, &plan) != 0) {
     coneputs("メモリが足りません\n");
-    return 6;
+    return NO_MEMORY;
   }
   if (iflag) {
     dumpbuffers(&plan);
-    return 0;
+    return PASS_DONE;
   }
 
   // The order is fixed: the boot sector and the root use the FAT buffer as
@@ -74,5 +75,5 @@ int copydisk(uint8_t s, uint8_t d) {
   if ((r = copyfat(s, d, &sp, &dp)) != 0) return r;
   if ((r = copyclusters(s, d, &sp, &dp, plan.batch)) != 0) return r;
   conprintf("%sは終了しました\n", opword);
-  return 0;
+  return PASS_DONE;
 }

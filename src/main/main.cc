@@ -7,6 +7,7 @@
 #include "main/copydisk.h"
 #include "main/drives.h"
 #include "main/globals.h"
+#include "main/results.h"
 #include "platform/dos/dos.h"
 
 namespace {
@@ -48,7 +49,7 @@ uint8_t driveindex(uint8_t letter) { return uint8_t(upcase(letter) - 'A'); }
 uint8_t settle(char letter, const char* question, const char* invalid, uint8_t count) {
   int c = letter != 0 ? uint8_t(letter) : ask(question);
   for (;;) {
-    if (c < 0) dosexit(1);
+    if (c < 0) dosexit(NO_START);
     const uint8_t drive = driveindex(uint8_t(c));
     if (checkdrive(drive, count)) return drive;
     coneprintf(invalid, opword);
@@ -78,7 +79,7 @@ void volclone_main(int argc, char** argv) {
   if (s == d) {
     coneprintf("同一ドライブでの%sはできません\n", opword);
     usage();
-    dosexit(1);
+    dosexit(NO_START);
   }
 
   bool passed = false;
@@ -93,13 +94,13 @@ void volclone_main(int argc, char** argv) {
       // Without a key nobody has said that the disks are in: no pass runs.
       if (waitkey() < 0) {
         if (passed) diskreset();
-        dosexit(1);
+        dosexit(NO_START);
       }
     }
 
     const int result = copydisk(s, d);
     passed = true;
-    if (result == 6 || result == 7) finish(result);
+    if (result == NO_MEMORY || result == INT_ERROR) finish(result);
     // A script that runs one pass can only learn its outcome from the exit
     // status, so a failed or refused pass does not end with 0.
     if (pflag) finish(result);
@@ -109,7 +110,7 @@ void volclone_main(int argc, char** argv) {
       // Without an answer nobody has heard how the pass went: its result is
       // the status.
       if (a < 0) finish(result);
-      if (a == 'N') finish(0);
+      if (a == 'N') finish(PASS_DONE);
       if (a == 'Y') break;
     }
   }

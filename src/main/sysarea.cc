@@ -6,6 +6,7 @@
 #include "farmem/sectors.h"
 #include "main/buffers.h"
 #include "main/globals.h"
+#include "main/results.h"
 
 namespace {
 
@@ -33,12 +34,12 @@ int compareback(uint8_t d, const diskparam* dp, uint32_t first, uint16_t count,
   for (uint16_t s = 0; s < count; ++s) {
     if (absread(d, 1, first + s, verifybuf) != 0) {
       coneprintf(readfail, opword);
-      return 5;
+      return DST_ERROR;
     }
     farptr slice = hugeadd(fatbuf, int32_t(uint32_t(s) * dp->Secsize));
     if (farcmp(verifybuf, slice, dp->Secsize) != 0) {
       coneprintf(cmpfail, opword);
-      return 5;
+      return DST_ERROR;
     }
   }
   return 0;
@@ -83,14 +84,14 @@ int copyboot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   conputs("ブートセクタ読込中");
   if (absread(s, 1, 0, fatbuf) != 0) {
     coneprintf("%s元のブートセクタの読込に失敗しました\n", opword);
-    return 4;
+    return SRC_ERROR;
   }
   // The destination keeps the layout fields of its own BPB, so that its boot
   // sector still describes its FATs, root area and size when its geometry is
   // not the source's; with equal geometry those bytes are the source's too.
   if (absread(d, 1, 0, verifybuf) != 0) {
     coneprintf("%s先のブートセクタの読込に失敗しました\n", opword);
-    return 5;
+    return DST_ERROR;
   }
   if (dp->Secsize >= kLayoutEnd) {
     for (uint16_t k = kLayoutStart; k < kLayoutEnd; ++k)
@@ -100,7 +101,7 @@ int copyboot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
     conputs("ブートセクタ書込中");
     if (abswrite(d, 1, 0, fatbuf) != 0) {
       coneprintf("%s先のブートセクタの書込に失敗しました\n", opword);
-      return 5;
+      return DST_ERROR;
     }
   }
   if (!nflag) {
@@ -108,7 +109,7 @@ int copyboot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
     if (compareback(d, dp, 0, 1,
                     "%s先のブートセクタの読込に失敗しました\n",
                     "%s先のブートセクタの照合に失敗しました\n") != 0)
-      return 5;
+      return DST_ERROR;
   }
   return 0;
 }
@@ -119,13 +120,13 @@ int copyroot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   conputs("ルートディレクトリ読込中");
   if (readsectors(s, sp->DirSec, rootstart(sp), fatbuf, sp->Secsize) != 0) {
     coneprintf("%s元のルートディレクトリの読込に失敗しました\n", opword);
-    return 4;
+    return SRC_ERROR;
   }
   if (!vflag) {
     conputs("ルートディレクトリ書込中");
     if (writesectors(d, dp->DirSec, rootstart(dp), fatbuf, dp->Secsize) != 0) {
       coneprintf("%s先のルートディレクトリの書込に失敗しました\n", opword);
-      return 5;
+      return DST_ERROR;
     }
   }
   if (!nflag) {
@@ -133,7 +134,7 @@ int copyroot(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
     if (compareback(d, dp, rootstart(dp), dp->DirSec,
                     "%s先のルートディレクトリの読込に失敗しました\n",
                     "%s先のルートディレクトリの照合に失敗しました\n") != 0)
-      return 5;
+      return DST_ERROR;
   }
   return 0;
 }
@@ -147,7 +148,7 @@ int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
   if (dstbytes > srcbytes) hugefill(hugeadd(fatbuf, int32_t(srcbytes)), 0, dstbytes - srcbytes);
   if (readsectors(s, sp->FATSec, sp->Ressec, fatbuf, sp->Secsize) != 0) {
     coneprintf("%s元のＦＡＴの読込に失敗しました\n", opword);
-    return 4;
+    return SRC_ERROR;
   }
   pokeb(fatbuf, dp->FATID);
   if (sp->MaxClu < dp->MaxClu) clearextra(sp->MaxClu, dp);
@@ -157,7 +158,7 @@ int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
     for (uint8_t i = 0; i < dp->FATNum; ++i) {
       if (writesectors(d, dp->FATSec, fatstart(dp, i), fatbuf, dp->Secsize) != 0) {
         coneprintf("%s先のＦＡＴの書込に失敗しました\n", opword);
-        return 5;
+        return DST_ERROR;
       }
     }
   }
@@ -168,7 +169,7 @@ int copyfat(uint8_t s, uint8_t d, const diskparam* sp, const diskparam* dp) {
       if (compareback(d, dp, fatstart(dp, i), dp->FATSec,
                       "%s先のＦＡＴの読込に失敗しました\n",
                       "%s先のＦＡＴの照合に失敗しました\n") != 0)
-        return 5;
+        return DST_ERROR;
     }
   }
   return 0;

@@ -1,8 +1,5 @@
 #include "platform/dos/farheap.h"
 
-#include "platform/dos/dos.h"
-#include "platform/dos/machine.h"
-
 namespace platform {
 
 void farheap::reset(uint16_t base, uint32_t paras) {
@@ -38,14 +35,3 @@ uint32_t farheap::largest() const {
 }
 
 }  // namespace platform
-
-// The far-heap services of dos.h, on the installed machine.
-
-farptr farmalloc(uint32_t size) {
-  uint16_t seg = platform::current().heap().allocate(size);
-  return seg ? farptr{seg, 0} : nullfar;
-}
-
-void farfree(farptr p) { platform::current().heap().release(farnormal(farlinear(p)).seg); }
-
-uint32_t farcoreleft() { return platform::current().heap().largest(); }

@@ -239,8 +239,8 @@ void machine::interrupt(uint8_t intno, regblock* r) {
 
 int machine::exitstatus(int status) const {
   if (status != 0) return status;
-  if (flushfailed_) return 5;
-  return con_->outfailure().empty() ? 0 : 8;
+  if (flushfailed_) return kStatusFlushFailed;
+  return con_->outfailure().empty() ? 0 : kStatusOutputLost;
 }
 
 void machine::exit(int status) {

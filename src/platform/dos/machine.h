@@ -18,6 +18,12 @@
 
 namespace platform {
 
+// The statuses the machine ends a run with in place of a 0: a flush to a
+// medium failed (the status of a failed write), and standard output could
+// not be written.
+inline constexpr int kStatusFlushFailed = 5;
+inline constexpr int kStatusOutputLost = 8;
+
 class machine {
  public:
   // A machine with DOS version major.minor, heapbytes of far heap (at most

@@ -1,5 +1,5 @@
-// The console, interrupt and exit services of dos.h over the installed
-// machine.
+// The console, interrupt, far-heap and exit services of dos.h over the
+// installed machine.
 #include <cstdarg>
 #include <cstring>
 #include <string>
@@ -65,3 +65,12 @@ int congets(char* line, uint16_t size) {
 }
 
 void dosexit(int status) { current().exit(status); }
+
+farptr farmalloc(uint32_t size) {
+  uint16_t seg = current().heap().allocate(size);
+  return seg ? farptr{seg, 0} : nullfar;
+}
+
+void farfree(farptr p) { current().heap().release(farnormal(farlinear(p)).seg); }
+
+uint32_t farcoreleft() { return current().heap().largest(); }

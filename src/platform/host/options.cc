@@ -71,16 +71,91 @@ bool parsedrive(const std::string& v, hostoptions* o, std::string* error) {
   return true;
 }
 
+// What each value sets. A handler returns false with error set for a value
+// it refuses; one that sets o->what ends the parse there.
+using optionhandler = bool (*)(const std::string& value, hostoptions* o, std::string* error);
+
 struct optiondef {
   const char* name;
-  bool value;
+  bool value;  // takes a value, as --name=VALUE or --name VALUE
+  optionhandler take;
 };
 
 constexpr optiondef kOptions[] = {
-    {"drive", true},   {"dos-version", true}, {"memory", true}, {"encoding", true},
-    {"direct", false}, {"help", false},       {"version", false}, {"lang", true},
-    {"geometry", true}, {"read-marked", false}, {"allow-busy", false},
-    {"no-frames", false},
+    {"drive", true, parsedrive},
+    {"dos-version", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (parseversion(v, &o->major, &o->minor)) return true;
+       *error = "volclone: --dos-version wants M.NN from 2.00 to 9.99, not " + quoted(v);
+       return false;
+     }},
+    {"memory", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (parsekb(v, &o->memorykb)) return true;
+       *error = "volclone: --memory wants KB from 0 to " + std::to_string(kMaxMemoryKB) +
+                ", not " + quoted(v);
+       return false;
+     }},
+    {"encoding", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (encodingnamed(v, &o->enc)) return true;
+       *error = "volclone: --encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not " +
+                quoted(v);
+       return false;
+     }},
+    {"direct", false,
+     [](const std::string&, hostoptions* o, std::string*) {
+       o->direct = true;
+       return true;
+     }},
+    {"help", false,
+     [](const std::string&, hostoptions* o, std::string*) {
+       o->what = hostoptions::action::help;
+       return true;
+     }},
+    {"version", false,
+     [](const std::string&, hostoptions* o, std::string*) {
+       o->what = hostoptions::action::version;
+       return true;
+     }},
+    {"lang", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (v == "auto") o->lang = language::automatic;
+       else if (v == "ja") o->lang = language::japanese;
+       else if (v == "en") o->lang = language::english;
+       else {
+         *error = "volclone: --lang wants auto, ja or en, not " + quoted(v);
+         return false;
+       }
+       return true;
+     }},
+    {"geometry", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       size_t drive = 0;
+       place g;
+       std::string why;
+       if (!parsegeometry(v, &drive, &g, &why)) {
+         *error = "volclone: --geometry " + v + ": " + why;
+         return false;
+       }
+       o->geometry[drive] = g;
+       return true;
+     }},
+    {"read-marked", false,
+     [](const std::string&, hostoptions* o, std::string*) {
+       o->readmarked = true;
+       return true;
+     }},
+    {"allow-busy", false,
+     [](const std::string&, hostoptions* o, std::string*) {
+       o->allowbusy = true;
+       return true;
+     }},
+    {"no-frames", false,
+     [](const std::string&, hostoptions* o, std::string*) {
+       o->frames = false;
+       return true;
+     }},
 };
 
 }  // namespace
@@ -136,60 +211,8 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
       *error = "volclone: --" + name + " takes no value";
       return false;
     }
-    if (name == "drive") {
-      if (!parsedrive(value, o, error)) return false;
-    } else if (name == "dos-version") {
-      if (!parseversion(value, &o->major, &o->minor)) {
-        *error = "volclone: --dos-version wants M.NN from 2.00 to 9.99, not " + quoted(value);
-        return false;
-      }
-    } else if (name == "memory") {
-      if (!parsekb(value, &o->memorykb)) {
-        *error = "volclone: --memory wants KB from 0 to " + std::to_string(kMaxMemoryKB) +
-                 ", not " + quoted(value);
-        return false;
-      }
-    } else if (name == "encoding") {
-      if (!encodingnamed(value, &o->enc)) {
-        *error = "volclone: --encoding wants auto, sjis, utf-8 or a codeset that iconv writes, not " +
-                 quoted(value);
-        return false;
-      }
-    } else if (name == "lang") {
-      if (value == "auto") {
-        o->lang = language::automatic;
-      } else if (value == "ja") {
-        o->lang = language::japanese;
-      } else if (value == "en") {
-        o->lang = language::english;
-      } else {
-        *error = "volclone: --lang wants auto, ja or en, not " + quoted(value);
-        return false;
-      }
-    } else if (name == "direct") {
-      o->direct = true;
-    } else if (name == "allow-busy") {
-      o->allowbusy = true;
-    } else if (name == "no-frames") {
-      o->frames = false;
-    } else if (name == "geometry") {
-      size_t drive = 0;
-      place g;
-      std::string why;
-      if (!parsegeometry(value, &drive, &g, &why)) {
-        *error = "volclone: --geometry " + value + ": " + why;
-        return false;
-      }
-      o->geometry[drive] = g;
-    } else if (name == "read-marked") {
-      o->readmarked = true;
-    } else if (name == "help") {
-      o->what = hostoptions::action::help;
-      return true;
-    } else {
-      o->what = hostoptions::action::version;
-      return true;
-    }
+    if (!def->take(value, o, error)) return false;
+    if (o->what != hostoptions::action::run) return true;
   }
   return true;
 }
