@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/images/medium.h"
+
 namespace platform::pc98 {
 
 constexpr size_t kMid = 0;
@@ -56,3 +58,15 @@ bool fatsystem(uint8_t sid);
 std::string systemtext(uint8_t sid);
 
 }  // namespace platform::pc98
+
+namespace platform {
+
+// Partition n (1 to 16) of the PC-98 partition table (pc98::kTableSize
+// bytes) of d: true with e filled, or false with why set to what the entry
+// holds instead or what is missing to place it.
+bool pc98partition(const medium& m, const disk& d, const uint8_t* table, unsigned n, extent* e,
+                   std::string* why);
+// The first FAT12 or FAT16 partition of a PC-98 table, or 0.
+unsigned pc98fatpartition(const uint8_t* table);
+
+}  // namespace platform

@@ -4,7 +4,6 @@
 
 #include "platform/base/text.h"
 #include "platform/images/bpb.h"
-#include "platform/images/containers.h"
 
 namespace platform {
 

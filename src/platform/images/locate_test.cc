@@ -1,7 +1,7 @@
 // Finding a drive's volume in its medium: primary partitions of a master
 // boot record and of a PC-98 partition table, explicit offsets, Anex86 FDI
 // headers, and the floppy containers that are recognised by their headers.
-#include "platform/images/container.h"
+#include "platform/images/locate.h"
 
 #include <gtest/gtest.h>
 
