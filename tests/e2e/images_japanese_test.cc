@@ -56,6 +56,9 @@ const floppycase kFloppies[] = {
     {"RawOntoNfd0", k144, {"raw", "", 0, 1}, {"nfd0", "", 0, 1}},
     {"D88OntoNfd1", k2dd, {"d88", "--interleave 3", 0, 1}, {"nfd1", "--interleave 3", 0, 1}},
     {"Nfd0OntoRaw", k2dd, {"nfd0", "", 0, 1}, {"raw", "", 0, 1}},
+    // Bytes after the disk that the header describes are no part of it.
+    {"D88WithBytesAfterItOntoD88WithBytesAfterIt", k2dd, {"d88", "--trail 1000", 0, 1},
+     {"d88", "--interleave 2 --trail 700", 0, 1}},
 };
 
 void PrintTo(const floppycase& c, std::ostream* os) { *os << c.name; }
@@ -284,6 +287,10 @@ TEST(ImagesJapanese, MalformedContainersAreRefused) {
        "(100000 bytes): the image is cut short"},
       {"no such disk", "", "", "", "@@d2", false, false,
        "disk 2 asked for, but the D88 image holds 1 disk"},
+      {"bytes after the disk", "--fault trackoff:5:0:99999999", "1282968", "", "", false, false,
+       "D88 image, 2HD, 154 tracks: track 5's offset 99999999 is past the end of the disk "
+       "(1281968 bytes); its header gives a disk of 1281968 bytes, and the image holds 1282968 "
+       "bytes"},
       {"boot sector deleted", "--fault deleted:0:1", "", "", "", false, false,
        "D88 image, 2HD, 154 tracks: the boot sector's record (track 0: cylinder 0, head 0, "
        "sector 1) is marked deleted; it is read as the BPB only under --read-marked"},

@@ -248,6 +248,11 @@ TEST(Locate, FdiHeader) {
                        std::to_string(hsize) + " (map it without @@0)"),
               std::string::npos)
         << why;
+    // A header of many cylinders (at 1Ch) and zeros after it is no D88
+    // header of a disk shorter than the file.
+    put32(m.bytes, 0x1C, 1024);
+    ASSERT_TRUE(m.find(place(), &e, &g, &why)) << why;
+    EXPECT_EQ(e.offset, hsize);
   }
 
   struct bad {
@@ -316,8 +321,11 @@ TEST(Locate, FloppyContainersRecognisedByTheirHeaders) {
       {"NFD r0", nfd('0'),
        "NFD image (revision 0): its header size (0 bytes) is not inside the file (65536 bytes)"},
       {"NFD r1", nfd('1'), "NFD image (revision 1): its header size (0 bytes)"},
+      // Bytes after the disk: still D88, and a refusal names both sizes.
+      {"D88 shorter than the file", d88(0x20, size - 1000, 0x2B0),
+       "D88 image, 2HD, 1 track: track 0 claims 16448 sectors (at most 255); its header gives a "
+       "disk of 7880 bytes, and the image holds 8880 bytes"},
       // Near misses keep the plain reason.
-      {"disk size not the file's", d88(0x20, size - 1, 0x2B0), "no valid BPB: "},
       {"unknown media", d88(0x50, size, 0x2B0), "no valid BPB: "},
       {"track past the end", d88(0x20, size, size + 16), "no valid BPB: "},
       {"NFD r2", nfd('2'), "no valid BPB: "},
