@@ -42,6 +42,9 @@ bool pc98disk(const uint8_t* s0, size_t got, const uint8_t* table) {
   if (!mbr::decode(s0, got).signature || !pc98::plausible(table)) return false;
   const bool ipl = got >= pc98::kIplSignature + 4 &&
                    std::memcmp(s0 + pc98::kIplSignature, "IPL1", 4) == 0;
+  // Entries that overlap are a table only after a NEC IPL: other bytes in
+  // sector 1 (a filler, a FAT) read easily as entries over each other.
+  if (pc98::overlaps(table)) return ipl;
   return ipl || !mbr::decode(s0, got).inuse();
 }
 

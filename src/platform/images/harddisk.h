@@ -26,7 +26,8 @@ bool readtables(const medium& m, const disk& d, uint8_t* s0, size_t* got, uint8_
 
 // Whether a PC-98 table partitions the disk rather than a master boot
 // record: sector 0 ends in the signature 55h AAh, a table stands in sector
-// 1, and sector 0 is a NEC IPL or holds no master boot record in use.
+// 1, and sector 0 is a NEC IPL or holds no master boot record in use; a
+// table whose partitions overlap counts only after a NEC IPL.
 bool pc98disk(const uint8_t* s0, size_t got, const uint8_t* table);
 
 // The bytes of partition p.partition of the medium, head its first headgot

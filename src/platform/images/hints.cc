@@ -26,7 +26,11 @@ std::string partitionhint(const medium& m, const disk& d) {
   std::string err;
   if (!readtables(m, d, s0, &got, table, &err)) return "";
   if (pc98disk(s0, got, table)) {
-    if (unsigned n = pc98fatpartition(table))
+    const unsigned n = pc98fatpartition(table);
+    if (unsigned k = n ? pc98::overlapping(table, n) : 0)
+      return "; the disk has a PC-98 partition table, whose " + pc98::entrytext(table, n) +
+             " overlaps " + pc98::entrytext(table, k);
+    if (n)
       return "; the disk has a PC-98 partition table, whose partition " + num(n) + " is of " +
              pc98::systemtext(pc98::decode(table, n - 1).sid) + ": map it as PATH@@p" + num(n);
     return "; the disk has a PC-98 partition table with no FAT12 or FAT16 partition";

@@ -421,6 +421,31 @@ TEST(Locate, Pc98Partitions) {
     EXPECT_FALSE(m.find(c.p, &e, &g, &why));
     EXPECT_EQ(why, c.says);
   }
+
+  // Partition 2 moved over partition 1: after a NEC IPL the table is still
+  // the disk's, and each of the two is refused naming the other; without the
+  // IPL's signature such entries are no table, and the MBR is read.
+  m.bytes[512 + platform::pc98::kEntrySize + platform::pc98::kStartCyl] = 20;
+  const bad overlapping[] = {
+      {"first", p1,
+       "partition 1 ('MS-DOS', cylinders 2 to 26) overlaps partition 2 ('MS-DOS', cylinders 20 "
+       "to 40) in the PC-98 partition table"},
+      {"second", p2,
+       "partition 2 ('MS-DOS', cylinders 20 to 40) overlaps partition 1 ('MS-DOS', cylinders 2 "
+       "to 26) in the PC-98 partition table"},
+      {"whole", place(),
+       "no valid BPB: sector size 0 is not a power of two from 128 to 32768; the disk has a PC-98 "
+       "partition table, whose partition 1 ('MS-DOS', cylinders 2 to 26) overlaps partition 2 "
+       "('MS-DOS', cylinders 20 to 40)"},
+  };
+  for (const bad& c : overlapping) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(m.find(c.p, &e, &g, &why));
+    EXPECT_EQ(why, c.says);
+  }
+  std::memset(&m.bytes[4], 0, 4);
+  EXPECT_FALSE(m.find(p2, &e, &g, &why));
+  EXPECT_EQ(why, "partition 2 is empty (type 00h)");
 }
 
 }  // namespace

@@ -49,13 +49,20 @@ struct entry {
 // Entry i (0 to 15) of a table of kTableSize bytes.
 entry decode(const uint8_t* table, unsigned i);
 // Whether kTableSize bytes look like a partition table: an entry in use,
-// and every entry in use with a boot type and a system, its cylinders from
-// 1 on (cylinder 0 holds the IPL and the table) and over no other entry's.
+// and every entry in use with a boot type and a system and its cylinders
+// from 1 on (cylinder 0 holds the IPL and the table).
 bool plausible(const uint8_t* table);
+// The first entry in use whose cylinders overlap those of entry n (1 to 16)
+// in use, as a partition number; 0 when none does.
+unsigned overlapping(const uint8_t* table, unsigned n);
+// Whether any two entries in use overlap.
+bool overlaps(const uint8_t* table);
 // Systems that hold a FAT12 or FAT16 volume (the active bit aside).
 bool fatsystem(uint8_t sid);
 // "system A1h (FAT16)".
 std::string systemtext(uint8_t sid);
+// "partition 2 ('MS-DOS', cylinders 27 to 40)": entry n (1 to 16).
+std::string entrytext(const uint8_t* table, unsigned n);
 
 }  // namespace platform::pc98
 
