@@ -18,9 +18,11 @@
 #                            their detection, over
 #   src/platform/base/       byte order, diagnostics' text, signals.
 #
-# The console and the drives know nothing of each other. Tests (*_test.cc)
-# may include what they test from any layer. Prints each include that points
-# up and fails; prints nothing and succeeds when there is none.
+# The console and the drives know nothing of each other. Inside
+# src/platform/images/ the files are in three layers of their own (below).
+# Tests (*_test.cc) may include what they test from any layer. Prints each
+# include that points up and fails; prints nothing and succeeds when there is
+# none.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -61,6 +63,49 @@ for file in $(cd src && find . -name '*.h' -o -name '*.cc' | grep -v '_test\.cc$
     done
     if [ "$fits" -eq 0 ]; then
       echo "layers: src/$file includes \"$inc\", above its layer ($folder/ may include: $ok)"
+      bad=1
+    fi
+  done
+done
+# The images, by the stems of their files (place.h and place.cc are
+# "place"), lowest first. What they all share, each file including only those
+# before it: the mapping's place, the medium and the linear map, the records
+# of a sector 0 (the BPB names a master boot record) and the sector map of
+# D88 and NFD images.
+shared="place medium mbr bpb sectormap"
+# The formats, over the shared files only: none knows another or detection.
+formats="anex86 nhd d88 nfd pc98 mbrpartition"
+# Detection, over both, each file including only those before it: the disk
+# and its partition table, the hints of a failed detection, the probes.
+detection="harddisk hints locate"
+
+# The words of list $1 before the word $2.
+before() {
+  for w in $1; do
+    [ "$w" = "$2" ] && return 0
+    echo "$w"
+  done
+}
+
+for file in $(cd src/platform/images && find . -name '*.h' -o -name '*.cc' | grep -v '_test\.cc$' |
+              sed 's|^\./||' | sort); do
+  stem=${file%.*}
+  case " $shared " in *" $stem "*) ok=$(before "$shared" "$stem") ;; *)
+  case " $formats " in *" $stem "*) ok=$shared ;; *)
+  case " $detection " in *" $stem "*) ok="$shared $formats $(before "$detection" "$stem")" ;; *)
+    echo "layers: src/platform/images/$file has no place in the layers of the images (scripts/layers.sh)"
+    bad=1
+    continue ;;
+  esac ;; esac ;; esac
+  for inc in $(sed -n 's|^[[:space:]]*#[[:space:]]*include[[:space:]]*"platform/images/\([^"]*\)\.h".*|\1|p' \
+               "src/platform/images/$file"); do
+    fits=0
+    for a in $stem $ok; do
+      [ "$inc" = "$a" ] && fits=1
+    done
+    if [ "$fits" -eq 0 ]; then
+      echo "layers: src/platform/images/$file includes \"platform/images/$inc.h\", above its layer" \
+           "(it may include: $(echo $stem $ok))"
       bad=1
     fi
   done

@@ -7,7 +7,9 @@ others. It shares nothing with volclone's reader.
 
   containers.py pack FORMAT OUT RAW[,RAW...] --geometry SECSIZE/SPT/HEADS
                 [--interleave K] [--protect] [--fault KIND:TRACK:R[:VALUE]]...
-      FORMAT d88, nfd0 or nfd1; several RAWs make a D88 file of several disks.
+                [--trail BYTES]
+      FORMAT d88, nfd0 or nfd1; several RAWs make a D88 file of several disks;
+      --trail adds bytes that no header describes after the image.
   containers.py unpack FORMAT IN OUT --geometry G [--disk N]
   containers.py mask FORMAT IN OUT --geometry G [--disk N]
   containers.py hd FORMAT OUT --chs CYLS/HEADS/SPT RAW:SID[:NAME]...
@@ -189,9 +191,13 @@ def nfd_image(raw, g, interleave, protect, faults, revision):
 # Reading back what pack wrote: the bytes of every logical sector.
 
 def d88_disks(img):
+    """[(byte, size)] of the disks, as far as their headers chain; bytes after
+    the last one that hold no disk end the chain."""
     at, disks = 0, []
     while at + D88_HEADER <= len(img):
         size = struct.unpack_from("<I", img, at + 0x1C)[0]
+        if size < D88_HEADER or at + size > len(img):
+            break
         disks.append((at, size))
         at += size
     return disks
@@ -308,6 +314,7 @@ def main():
     ap.add_argument("--fault", action="append")
     ap.add_argument("--disk", type=int, default=1)
     ap.add_argument("--chs")
+    ap.add_argument("--trail", type=int, default=0)
     a = ap.parse_intermixed_args()
     if a.command == "pack":
         fmt, out, raws = a.args
@@ -319,7 +326,7 @@ def main():
                            for i, v in enumerate(vols))
         else:
             img = nfd_image(vols[0], g, a.interleave, a.protect, faults, int(fmt[3]))
-        open(out, "wb").write(img)
+        open(out, "wb").write(img + pattern(a.trail, 0x5C))
     elif a.command in ("unpack", "mask"):
         fmt, src, out = a.args
         g = geometry(a.geometry)

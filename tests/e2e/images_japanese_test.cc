@@ -56,6 +56,9 @@ const floppycase kFloppies[] = {
     {"RawOntoNfd0", k144, {"raw", "", 0, 1}, {"nfd0", "", 0, 1}},
     {"D88OntoNfd1", k2dd, {"d88", "--interleave 3", 0, 1}, {"nfd1", "--interleave 3", 0, 1}},
     {"Nfd0OntoRaw", k2dd, {"nfd0", "", 0, 1}, {"raw", "", 0, 1}},
+    // Bytes after the disk that the header describes are no part of it.
+    {"D88WithBytesAfterItOntoD88WithBytesAfterIt", k2dd, {"d88", "--trail 1000", 0, 1},
+     {"d88", "--interleave 2 --trail 700", 0, 1}},
 };
 
 void PrintTo(const floppycase& c, std::ostream* os) { *os << c.name; }
@@ -189,6 +192,49 @@ TEST_P(ImagesJapaneseDisk, CopyIsCleanAndNothingOutsideThePartitionChanges) {
 INSTANTIATE_TEST_SUITE_P(Pairs, ImagesJapaneseDisk, testing::ValuesIn(kDisks),
                          [](const testing::TestParamInfo<diskcase>& i) { return i.param.name; });
 
+// A boot sector whose record is marked deleted or with an error status is
+// the volume's BPB only under --read-marked: without it the parameter
+// request fails with a line that names the record and the option, and
+// nothing is written; with it the volume is copied.
+TEST(ImagesJapanese, MarkedBootSectorIsReadOnlyUnderReadMarked) {
+  E2E_REQUIRE_TOOL("python3");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("fsck.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  e2e::tempdir tmp;
+  e2e::format(tmp / "staged.img", k2hd.kb, k2hd.mkfs, "1234ABCD");
+  e2e::fillstaged(tmp / "staged.img", tmp / "stage", k2hd.kb * 1024 / 2);
+  e2e::format(tmp / "blank.img", k2hd.kb, k2hd.mkfs, "5678EF01");
+  const std::string blank = e2e::readfile(tmp / "blank.img");
+  const struct {
+    const char* fault;
+    const char* mark;
+  } cases[] = {{"deleted:0:1", "is marked deleted"}, {"status:0:1:B0", "has the error status B0h"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string src = tmp / "source.d88", dst = tmp / "dest.img";
+    writer("pack d88 " + quote(src) + " " + quote(tmp / "staged.img") + " --geometry " +
+           k2hd.geometry + " --fault " + c.fault);
+    e2e::writefile(dst, blank);
+    const std::vector<std::string> drives = {"--drive", "A=" + src, "--drive", "B=" + dst};
+    std::vector<std::string> args = drives;
+    for (const char* a : {"A:", "B:", "/P"}) args.push_back(a);
+    e2e::result r = e2e::volclone(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("volclone: drive A: ('" + src + "'): D88 image, 2HD, 154 tracks: the "
+                         "boot sector's record (track 0: cylinder 0, head 0, sector 1) " +
+                         c.mark + "; it is read as the BPB only under --read-marked\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(e2e::readfile(dst) == blank);
+
+    std::vector<std::string> marked = drives;
+    marked.push_back("--read-marked");
+    e2e::copyandverify(marked);
+    e2e::judge(dst, tmp / "stage", tmp / "out");
+  }
+}
+
 // Malformed containers: each gives its diagnostic and a failed parameter
 // request or transfer, and nothing of the file is written. Logical sector
 // 10 of a 2HD volume is track 1 (cylinder 0, head 1), sector 3.
@@ -241,6 +287,16 @@ TEST(ImagesJapanese, MalformedContainersAreRefused) {
        "(100000 bytes): the image is cut short"},
       {"no such disk", "", "", "", "@@d2", false, false,
        "disk 2 asked for, but the D88 image holds 1 disk"},
+      {"bytes after the disk", "--fault trackoff:5:0:99999999", "1282968", "", "", false, false,
+       "D88 image, 2HD, 154 tracks: track 5's offset 99999999 is past the end of the disk "
+       "(1281968 bytes); its header gives a disk of 1281968 bytes, and the image holds 1282968 "
+       "bytes"},
+      {"boot sector deleted", "--fault deleted:0:1", "", "", "", false, false,
+       "D88 image, 2HD, 154 tracks: the boot sector's record (track 0: cylinder 0, head 0, "
+       "sector 1) is marked deleted; it is read as the BPB only under --read-marked"},
+      {"boot sector error status", "--fault status:0:1:B0", "", "", "", false, false,
+       "D88 image, 2HD, 154 tracks: the boot sector's record (track 0: cylinder 0, head 0, "
+       "sector 1) has the error status B0h; it is read as the BPB only under --read-marked"},
       {"NFD r0 no record", "N0 --fault drop:1:3", "", "", "", true, false,
        ls10 + " has no record in the NFD image"},
       {"NFD r0 sector size", "N0 --fault n:1:3:2", "", "", "", true, false,
@@ -253,6 +309,9 @@ TEST(ImagesJapanese, MalformedContainersAreRefused) {
        "bytes)"},
       {"NFD r1 deleted", "N1 --fault deleted:1:3", "", "", "", true, false,
        ls10 + " is marked deleted in the NFD image"},
+      {"NFD r1 boot sector deleted", "N1 --fault deleted:0:1", "", "", "", false, false,
+       "NFD image (revision 1), 154 tracks: the boot sector's record (track 0: cylinder 0, head "
+       "0, sector 1) is marked deleted; it is read as the BPB only under --read-marked"},
       {"NFD r1 table that loops", "N1 --fault loop:2:0", "", "", "", false, false,
        "NFD image (revision 1): two track tables overlap at byte 960"},
       {"NFD r1 write-protected", "N1 --protect", "", "", "", true, true,

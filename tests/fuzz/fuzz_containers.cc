@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/images/container.h"
+#include "platform/images/locate.h"
 
 namespace {
 

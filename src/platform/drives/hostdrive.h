@@ -11,7 +11,7 @@
 
 #include "platform/drives/drive.h"
 #include "platform/drives/identity.h"
-#include "platform/images/container.h"
+#include "platform/images/locate.h"
 
 namespace platform {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/images/container.h"
+#include "platform/images/locate.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 
 #include "platform/console/codeset.h"
 #include "platform/console/english.h"
-#include "platform/images/container.h"
+#include "platform/images/place.h"
 
 namespace platform {
 

@@ -1,8 +1,11 @@
 #include "platform/images/anex86.h"
 
 #include "platform/base/byteorder.h"
+#include "platform/base/text.h"
 
-namespace platform::anex86 {
+namespace platform {
+
+namespace anex86 {
 
 bool decode(const uint8_t* s, size_t n, header* h) {
   *h = header();
@@ -23,4 +26,48 @@ bool plausible(const uint8_t* s, size_t n) {
   return h.secsize >= 128 && h.secsize <= 8192 && (h.secsize & (h.secsize - 1)) == 0;
 }
 
-}  // namespace platform::anex86
+}  // namespace anex86
+
+// A volume after the header is taken whether or not the rest of the header
+// looks like Anex86's: the header's size alone leads to it.
+found fdivolume(const medium& m, const uint8_t* head, size_t got, extent* e, geometry* g,
+                std::string* why) {
+  const uint64_t hsize = got >= anex86::kFixed ? ld32(head + anex86::kHeaderSize) : 0;
+  std::string fdiwhy;
+  if (hsize >= anex86::kFixed && hsize < m.size) {
+    uint8_t boot[bpb::kSector];
+    size_t bgot = 0;
+    std::string err;
+    geometry fg;
+    if (!readupto(m, hsize, m.size, boot, sizeof boot, &bgot, &err)) {
+      fdiwhy = "an Anex86 FDI image: cannot read the boot sector after its " + num(hsize) +
+               "-byte header: " + err;
+    } else if (parsebpb(boot, bgot, &fg, &err)) {
+      *e = {hsize, m.size - hsize};
+      *g = fg;
+      return found::yes;
+    } else {
+      fdiwhy = "an Anex86 FDI image; after its " + num(hsize) + "-byte header: " + err;
+    }
+  } else {
+    fdiwhy = "an Anex86 FDI image whose header size (" + num(hsize) +
+             " bytes) is not inside the file (" + num(m.size) + " bytes)";
+  }
+  if (!anex86::plausible(head, got)) return found::no;
+  *why = fdiwhy;
+  return found::refused;
+}
+
+found hdidisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::string* why) {
+  anex86::header h;
+  if (!anex86::plausible(head, got) || !anex86::decode(head, got, &h)) return found::no;
+  if (h.hsize >= m.size) {
+    *why = "an Anex86 HDI image whose header size (" + num(h.hsize) +
+           " bytes) is not inside the file (" + num(m.size) + " bytes)";
+    return found::refused;
+  }
+  *d = imagedisk(m, h.hsize, h.datasize, h.secsize, h.heads, h.sectors, "an Anex86 HDI image");
+  return found::yes;
+}
+
+}  // namespace platform

@@ -1,11 +1,16 @@
 // The header of Anex86's images, the same for FDI floppy images and HDI
 // hard-disk images: double words at 00h reserved (0), 04h drive type, 08h
 // header size, 0Ch data bytes, 10h sector size, 14h sectors a track, 18h
-// heads (sides), 1Ch cylinders. The data follows the header.
+// heads (sides), 1Ch cylinders. The data follows the header: the volume of
+// an FDI image, the disk of an HDI image.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/images/bpb.h"
+#include "platform/images/medium.h"
 
 namespace platform::anex86 {
 
@@ -37,3 +42,18 @@ bool decode(const uint8_t* s, size_t n, header* h);
 bool plausible(const uint8_t* s, size_t n);
 
 }  // namespace platform::anex86
+
+namespace platform {
+
+// An Anex86 FDI image, head its first got bytes: found::yes with e (the
+// bytes after the header) and g filled when the header's size lies inside
+// the file and a valid BPB follows it; found::refused with why set when the
+// header is plausible but no volume follows it; found::no otherwise.
+found fdivolume(const medium& m, const uint8_t* head, size_t got, extent* e, geometry* g,
+                std::string* why);
+
+// An Anex86 HDI image, head its first got bytes: found::yes with d filled
+// when the header is plausible and its size lies inside the file.
+found hdidisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::string* why);
+
+}  // namespace platform

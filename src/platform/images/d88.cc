@@ -1,11 +1,11 @@
 #include "platform/images/d88.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "platform/base/byteorder.h"
 #include "platform/base/text.h"
-#include "platform/images/containers.h"
 #include "platform/images/sectormap.h"
 
 namespace platform {
@@ -68,8 +68,11 @@ struct disks {
 };
 
 // Reads the headers of the disks from the file's start while they chain
-// up to the file's end. False when the first is no D88 header; the chain
-// stops at a header that is none or a disk that runs past the end.
+// up to the file's end. False when the first is no D88 header or gives a
+// disk that runs past the end; the chain stops at a header that is none or
+// a disk that runs past the end. One disk that leaves bytes of the file
+// after it must list a track: the header of an HDI image (a cylinder count
+// at 1Ch, zeros after it) would read as an empty D88 disk.
 bool readdisks(const medium& m, disks* ds) {
   uint64_t at = 0;
   while (at + d88::kShortHeader <= m.size && ds->at.size() < 255) {
@@ -83,9 +86,74 @@ bool readdisks(const medium& m, disks* ds) {
     ds->headers.push_back(hd);
     at += hd.disksize;
   }
-  // One disk must fill the file exactly; several must at least chain.
   if (ds->at.empty()) return false;
-  return ds->at.size() > 1 || ds->headers[0].disksize == m.size;
+  const d88::header& first = ds->headers[0];
+  return ds->at.size() > 1 || first.disksize == m.size ||
+         std::any_of(first.track, first.track + first.tracks, [](uint32_t t) { return t != 0; });
+}
+
+// Reads the sector records of the tracks of the disk at base whose header
+// is h into f (its tracks sized already). False with why set, after f's
+// description, when a track or a record lies outside the disk.
+bool readtracks(const medium& m, uint64_t base, const d88::header& h, floppy* f,
+                std::string* why) {
+  const uint64_t hsize = h.tracks == d88::kTracks ? d88::kHeader : d88::kShortHeader;
+  const std::string context = f->what + ": ";
+  for (unsigned t = 0; t < f->tracks.size(); ++t) {
+    const uint64_t off = h.track[t];
+    if (off == 0) continue;
+    if (off < hsize || off >= h.disksize) {
+      *why = context + "track " + num(t) + "'s offset " + num(off) + " is " +
+             (off < hsize ? "inside the header" : "past the end of the disk") + " (" +
+             num(h.disksize) + " bytes)";
+      return false;
+    }
+    uint64_t at = off;
+    unsigned records = 1;
+    for (unsigned i = 0; i < records; ++i) {
+      uint8_t r[d88::kRecord];
+      size_t rgot = 0;
+      std::string err;
+      if (at + d88::kRecord > h.disksize) {
+        *why = context + "track " + num(t) + ": sector record " + num(i + 1) + " at byte " +
+               num(at) + " runs past the end of the disk (" + num(h.disksize) + " bytes)";
+        return false;
+      }
+      if (!readupto(m, base + at, base + h.disksize, r, sizeof r, &rgot, &err) ||
+          rgot < sizeof r) {
+        *why = context + "cannot read track " + num(t) + "'s sector record " + num(i + 1) +
+               ": " + (err.empty() ? "short read" : err);
+        return false;
+      }
+      const d88::record rec = d88::decoderecord(r);
+      if (i == 0) {
+        records = rec.sectors;
+        if (records == 0 || records > kMaxRecords) {
+          *why = context + "track " + num(t) + " claims " + num(records) +
+                 " sectors (at most " + num(kMaxRecords) + ")";
+          return false;
+        }
+      }
+      if (at + d88::kRecord + rec.datasize > h.disksize) {
+        *why = context + "track " + num(t) + ": the data of sector record " + num(i + 1) +
+               " (" + num(rec.datasize) + " bytes from byte " + num(at + d88::kRecord) +
+               ") runs past the end of the disk (" + num(h.disksize) + " bytes)";
+        return false;
+      }
+      secrecord s;
+      s.c = rec.c;
+      s.h = rec.h;
+      s.r = rec.r;
+      s.size = rec.datasize;
+      s.header = base + at;
+      s.at = base + at + d88::kRecord;
+      s.deleted = rec.deleted != 0;
+      s.status = rec.status;
+      f->tracks[t].push_back(s);
+      at += d88::kRecord + rec.datasize;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,10 +179,17 @@ found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got
     return found::no;
   }
   const unsigned count = unsigned(ds.at.size());
+  // A single disk may leave bytes of the file after it: they are not the
+  // volume's and are never read or written, but a refusal names both sizes.
+  const std::string after =
+      count == 1 && ds.headers[0].disksize < m.size
+          ? "; its header gives a disk of " + num(ds.headers[0].disksize) + " bytes, and the " +
+                m.kind + " holds " + num(m.size) + " bytes"
+          : std::string();
   const unsigned n = p.how == place::kind::disk ? p.disk : 1;
   if (n > count) {
     *why = "disk " + num(n) + " asked for, but the D88 image holds " + num(count) +
-           (count == 1 ? " disk" : " disks");
+           (count == 1 ? " disk" : " disks") + after;
     return found::refused;
   }
   const uint64_t base = ds.at[n - 1];
@@ -131,63 +206,10 @@ found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got
     f.protectwhy = "the D88 image is write-protected (the flag at byte " +
                    hexbyte(unsigned(d88::kProtect)) + " of its header is " + hexbyte(h.protect) + ")";
   f.tracks.resize(last);
-  const uint64_t hsize = h.tracks == d88::kTracks ? d88::kHeader : d88::kShortHeader;
-  const std::string context = f.what + ": ";
-  for (unsigned t = 0; t < last; ++t) {
-    const uint64_t off = h.track[t];
-    if (off == 0) continue;
-    if (off < hsize || off >= h.disksize) {
-      *why = context + "track " + num(t) + "'s offset " + num(off) + " is " +
-             (off < hsize ? "inside the header" : "past the end of the disk") + " (" +
-             num(h.disksize) + " bytes)";
-      return found::refused;
-    }
-    uint64_t at = off;
-    unsigned records = 1;
-    for (unsigned i = 0; i < records; ++i) {
-      uint8_t r[d88::kRecord];
-      size_t rgot = 0;
-      std::string err;
-      if (at + d88::kRecord > h.disksize) {
-        *why = context + "track " + num(t) + ": sector record " + num(i + 1) + " at byte " +
-               num(at) + " runs past the end of the disk (" + num(h.disksize) + " bytes)";
-        return found::refused;
-      }
-      if (!readupto(m, base + at, base + h.disksize, r, sizeof r, &rgot, &err) ||
-          rgot < sizeof r) {
-        *why = context + "cannot read track " + num(t) + "'s sector record " + num(i + 1) +
-               ": " + (err.empty() ? "short read" : err);
-        return found::refused;
-      }
-      const d88::record rec = d88::decoderecord(r);
-      if (i == 0) {
-        records = rec.sectors;
-        if (records == 0 || records > kMaxRecords) {
-          *why = context + "track " + num(t) + " claims " + num(records) +
-                 " sectors (at most " + num(kMaxRecords) + ")";
-          return found::refused;
-        }
-      }
-      if (at + d88::kRecord + rec.datasize > h.disksize) {
-        *why = context + "track " + num(t) + ": the data of sector record " + num(i + 1) +
-               " (" + num(rec.datasize) + " bytes from byte " + num(at + d88::kRecord) +
-               ") runs past the end of the disk (" + num(h.disksize) + " bytes)";
-        return found::refused;
-      }
-      secrecord s;
-      s.c = rec.c;
-      s.h = rec.h;
-      s.r = rec.r;
-      s.size = rec.datasize;
-      s.header = base + at;
-      s.at = base + at + d88::kRecord;
-      s.deleted = rec.deleted != 0;
-      s.status = rec.status;
-      f.tracks[t].push_back(s);
-      at += d88::kRecord + rec.datasize;
-    }
-  }
-  return mapsectors(std::move(f), p, m, map, g, why) ? found::yes : found::refused;
+  if (readtracks(m, base, h, &f, why) && mapsectors(std::move(f), p, m, map, g, why))
+    return found::yes;
+  *why += after;
+  return found::refused;
 }
 
 }  // namespace platform

@@ -19,7 +19,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "platform/images/bpb.h"
+#include "platform/images/medium.h"
+#include "platform/images/place.h"
 
 namespace platform::d88 {
 
@@ -75,3 +80,14 @@ struct record {
 record decoderecord(const uint8_t* s);
 
 }  // namespace platform::d88
+
+namespace platform {
+
+// A D88 file, head its first got bytes (at least 512 or all): found::yes
+// with the volume of disk p.disk (1 when p names none) mapped sector by
+// sector and measured; found::refused with why set when the file is a D88
+// image that holds no such volume; found::no when it is none.
+found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got,
+                std::unique_ptr<volumemap>* map, geometry* g, std::string* why);
+
+}  // namespace platform

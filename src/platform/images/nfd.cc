@@ -6,7 +6,6 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/base/text.h"
-#include "platform/images/containers.h"
 #include "platform/images/sectormap.h"
 
 namespace platform {

@@ -20,6 +20,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/images/bpb.h"
+#include "platform/images/medium.h"
+#include "platform/images/place.h"
 
 namespace platform::nfd {
 
@@ -73,3 +79,14 @@ struct sectorid {
 sectorid decodeid(const uint8_t* s, unsigned revision);
 
 }  // namespace platform::nfd
+
+namespace platform {
+
+// An NFD file, head its first got bytes (at least 512 or all): found::yes
+// with its volume mapped sector by sector and measured; found::refused with
+// why set when the file has the signature but holds no volume; found::no
+// without the signature.
+found nfdvolume(const place& p, const medium& m, const uint8_t* head, size_t got,
+                std::unique_ptr<volumemap>* map, geometry* g, std::string* why);
+
+}  // namespace platform

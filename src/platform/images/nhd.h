@@ -2,11 +2,14 @@
 // "T98HDDIMAGE.R0" and a NUL in 16 bytes, a comment of 256 bytes, then at
 // 110h the header size (double word), 114h cylinders (double word), 118h
 // heads, 11Ah sectors a track and 11Ch the sector size (words). The data
-// follows the header.
+// follows the header: the disk's sectors.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "platform/images/medium.h"
 
 namespace platform::nhd {
 
@@ -33,3 +36,12 @@ bool signature(const uint8_t* s, size_t n);
 bool decode(const uint8_t* s, size_t n, header* h);
 
 }  // namespace platform::nhd
+
+namespace platform {
+
+// An NHD image, head its first got bytes: found::no without the signature,
+// found::yes with d filled, or found::refused with why set when the header
+// is cut short or gives a header or sector size that holds no disk.
+found nhddisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::string* why);
+
+}  // namespace platform

@@ -2,7 +2,6 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/base/text.h"
-#include "platform/images/containers.h"
 
 namespace platform {
 
@@ -31,13 +30,25 @@ bool plausible(const uint8_t* table) {
     const entry e = decode(table, i);
     if (!e.used()) continue;
     if (e.mid == 0 || e.sid == 0 || e.scyl == 0 || e.scyl > e.ecyl) return false;
-    for (unsigned j = 0; j < i; ++j) {
-      const entry o = decode(table, j);
-      if (o.used() && e.scyl <= o.ecyl && o.scyl <= e.ecyl) return false;
-    }
     any = true;
   }
   return any;
+}
+
+unsigned overlapping(const uint8_t* table, unsigned n) {
+  const entry e = decode(table, n - 1);
+  if (!e.used()) return 0;
+  for (unsigned j = 0; j < kEntries; ++j) {
+    const entry o = decode(table, j);
+    if (j != n - 1 && o.used() && e.scyl <= o.ecyl && o.scyl <= e.ecyl) return j + 1;
+  }
+  return 0;
+}
+
+bool overlaps(const uint8_t* table) {
+  for (unsigned n = 1; n <= kEntries; ++n)
+    if (overlapping(table, n) != 0) return true;
+  return false;
 }
 
 bool fatsystem(uint8_t sid) {
@@ -57,6 +68,12 @@ std::string systemtext(uint8_t sid) {
   return "system " + hexbyte(sid) + (name ? std::string(" (") + name + ")" : std::string());
 }
 
+std::string entrytext(const uint8_t* table, unsigned n) {
+  const entry e = decode(table, n - 1);
+  return "partition " + num(n) + " (" + (e.name.empty() ? std::string() : quoted(e.name) + ", ") +
+         "cylinders " + num(e.scyl) + " to " + num(e.ecyl) + ")";
+}
+
 }  // namespace pc98
 
 bool pc98partition(const medium& m, const disk& d, const uint8_t* table, unsigned n, extent* e,
@@ -66,6 +83,11 @@ bool pc98partition(const medium& m, const disk& d, const uint8_t* table, unsigne
       "partition " + num(n) + (p.name.empty() ? std::string() : " (" + quoted(p.name) + ")");
   if (!p.used()) {
     *why = "partition " + num(n) + " of the PC-98 partition table is empty";
+    return false;
+  }
+  if (unsigned k = pc98::overlapping(table, n)) {
+    *why = pc98::entrytext(table, n) + " overlaps " + pc98::entrytext(table, k) +
+           " in the PC-98 partition table";
     return false;
   }
   if (!pc98::fatsystem(p.sid)) {

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/images/medium.h"
+
 namespace platform::pc98 {
 
 constexpr size_t kMid = 0;
@@ -47,12 +49,31 @@ struct entry {
 // Entry i (0 to 15) of a table of kTableSize bytes.
 entry decode(const uint8_t* table, unsigned i);
 // Whether kTableSize bytes look like a partition table: an entry in use,
-// and every entry in use with a boot type and a system, its cylinders from
-// 1 on (cylinder 0 holds the IPL and the table) and over no other entry's.
+// and every entry in use with a boot type and a system and its cylinders
+// from 1 on (cylinder 0 holds the IPL and the table).
 bool plausible(const uint8_t* table);
+// The first entry in use whose cylinders overlap those of entry n (1 to 16)
+// in use, as a partition number; 0 when none does.
+unsigned overlapping(const uint8_t* table, unsigned n);
+// Whether any two entries in use overlap.
+bool overlaps(const uint8_t* table);
 // Systems that hold a FAT12 or FAT16 volume (the active bit aside).
 bool fatsystem(uint8_t sid);
 // "system A1h (FAT16)".
 std::string systemtext(uint8_t sid);
+// "partition 2 ('MS-DOS', cylinders 27 to 40)": entry n (1 to 16).
+std::string entrytext(const uint8_t* table, unsigned n);
 
 }  // namespace platform::pc98
+
+namespace platform {
+
+// Partition n (1 to 16) of the PC-98 partition table (pc98::kTableSize
+// bytes) of d: true with e filled, or false with why set to what the entry
+// holds instead or what is missing to place it.
+bool pc98partition(const medium& m, const disk& d, const uint8_t* table, unsigned n, extent* e,
+                   std::string* why);
+// The first FAT12 or FAT16 partition of a PC-98 table, or 0.
+unsigned pc98fatpartition(const uint8_t* table);
+
+}  // namespace platform

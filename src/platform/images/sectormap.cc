@@ -4,7 +4,6 @@
 
 #include "platform/base/text.h"
 #include "platform/images/bpb.h"
-#include "platform/images/containers.h"
 
 namespace platform {
 
@@ -112,7 +111,7 @@ class sectormap : public volumemap {
 };
 
 // The record of c, h, r in track t: the slot it makes for a volume of
-// secsize-byte sectors.
+// secsize-byte sectors, or of sectors of any size when secsize is 0.
 slot find(const floppy& f, unsigned t, unsigned c, unsigned h, unsigned r, uint32_t secsize) {
   slot s;
   if (t >= f.tracks.size()) return s;
@@ -129,7 +128,7 @@ slot find(const floppy& f, unsigned t, unsigned c, unsigned h, unsigned r, uint3
   s.at = hit->at;
   s.status = hit->status;
   s.size = hit->size;
-  if (hit->size != secsize)
+  if (secsize != 0 && hit->size != secsize)
     s.how = slot::state::size;
   else if (hit->deleted)
     s.how = slot::state::deleted;
@@ -168,12 +167,20 @@ bool mapsectors(floppy f, const place& p, const medium& m, std::unique_ptr<volum
     *why = context + o;
     return false;
   }
-  // The boot sector, before the BPB gives the layout: track 0's sector 1.
+  // The boot sector, before the BPB gives the layout: track 0's sector 1. A
+  // marked record is no BPB unless marked records may be read.
   slot boot = find(f, 0, 0, 0, 1, 0);
   if (boot.how == slot::state::none || boot.how == slot::state::dupe) {
     *why = context + (boot.how == slot::state::none
                           ? "track 0 has no record of cylinder 0, head 0, sector 1: no boot sector"
                           : "track 0 has more than one record of cylinder 0, head 0, sector 1");
+    return false;
+  }
+  if (!p.readmarked && (boot.how == slot::state::deleted || boot.how == slot::state::error)) {
+    *why = context + "the boot sector's record (track 0: cylinder 0, head 0, sector 1) " +
+           (boot.how == slot::state::deleted ? "is marked deleted"
+                                             : "has the error status " + hexbyte(boot.status)) +
+           "; it is read as the BPB only under --read-marked";
     return false;
   }
   uint8_t bs[bpb::kSector] = {};

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/images/container.h"
+#include "platform/images/bpb.h"
+#include "platform/images/medium.h"
+#include "platform/images/place.h"
 
 namespace platform {
 

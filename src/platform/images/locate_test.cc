@@ -1,7 +1,7 @@
 // Finding a drive's volume in its medium: primary partitions of a master
 // boot record and of a PC-98 partition table, explicit offsets, Anex86 FDI
 // headers, and the floppy containers that are recognised by their headers.
-#include "platform/images/container.h"
+#include "platform/images/locate.h"
 
 #include <gtest/gtest.h>
 
@@ -248,6 +248,11 @@ TEST(Locate, FdiHeader) {
                        std::to_string(hsize) + " (map it without @@0)"),
               std::string::npos)
         << why;
+    // A header of many cylinders (at 1Ch) and zeros after it is no D88
+    // header of a disk shorter than the file.
+    put32(m.bytes, 0x1C, 1024);
+    ASSERT_TRUE(m.find(place(), &e, &g, &why)) << why;
+    EXPECT_EQ(e.offset, hsize);
   }
 
   struct bad {
@@ -316,8 +321,11 @@ TEST(Locate, FloppyContainersRecognisedByTheirHeaders) {
       {"NFD r0", nfd('0'),
        "NFD image (revision 0): its header size (0 bytes) is not inside the file (65536 bytes)"},
       {"NFD r1", nfd('1'), "NFD image (revision 1): its header size (0 bytes)"},
+      // Bytes after the disk: still D88, and a refusal names both sizes.
+      {"D88 shorter than the file", d88(0x20, size - 1000, 0x2B0),
+       "D88 image, 2HD, 1 track: track 0 claims 16448 sectors (at most 255); its header gives a "
+       "disk of 7880 bytes, and the image holds 8880 bytes"},
       // Near misses keep the plain reason.
-      {"disk size not the file's", d88(0x20, size - 1, 0x2B0), "no valid BPB: "},
       {"unknown media", d88(0x50, size, 0x2B0), "no valid BPB: "},
       {"track past the end", d88(0x20, size, size + 16), "no valid BPB: "},
       {"NFD r2", nfd('2'), "no valid BPB: "},
@@ -413,6 +421,31 @@ TEST(Locate, Pc98Partitions) {
     EXPECT_FALSE(m.find(c.p, &e, &g, &why));
     EXPECT_EQ(why, c.says);
   }
+
+  // Partition 2 moved over partition 1: after a NEC IPL the table is still
+  // the disk's, and each of the two is refused naming the other; without the
+  // IPL's signature such entries are no table, and the MBR is read.
+  m.bytes[512 + platform::pc98::kEntrySize + platform::pc98::kStartCyl] = 20;
+  const bad overlapping[] = {
+      {"first", p1,
+       "partition 1 ('MS-DOS', cylinders 2 to 26) overlaps partition 2 ('MS-DOS', cylinders 20 "
+       "to 40) in the PC-98 partition table"},
+      {"second", p2,
+       "partition 2 ('MS-DOS', cylinders 20 to 40) overlaps partition 1 ('MS-DOS', cylinders 2 "
+       "to 26) in the PC-98 partition table"},
+      {"whole", place(),
+       "no valid BPB: sector size 0 is not a power of two from 128 to 32768; the disk has a PC-98 "
+       "partition table, whose partition 1 ('MS-DOS', cylinders 2 to 26) overlaps partition 2 "
+       "('MS-DOS', cylinders 20 to 40)"},
+  };
+  for (const bad& c : overlapping) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(m.find(c.p, &e, &g, &why));
+    EXPECT_EQ(why, c.says);
+  }
+  std::memset(&m.bytes[4], 0, 4);
+  EXPECT_FALSE(m.find(p2, &e, &g, &why));
+  EXPECT_EQ(why, "partition 2 is empty (type 00h)");
 }
 
 }  // namespace
