@@ -69,10 +69,10 @@ for file in $(cd src && find . -name '*.h' -o -name '*.cc' | grep -v '_test\.cc$
 done
 # The images, by the stems of their files (place.h and place.cc are
 # "place"), lowest first. What they all share, each file including only those
-# before it: the mapping's place, the medium and the linear map, the records
-# of a sector 0 (the BPB names a master boot record) and the sector map of
-# D88 and NFD images.
-shared="place medium mbr bpb sectormap"
+# before it: the mapping's place, the medium and the linear map, the bytes of
+# an image being made, the records of a sector 0 (the BPB names a master boot
+# record), the sector map of D88 and NFD images, and new FAT volumes.
+shared="place medium imagebytes mbr bpb sectormap fatvolume"
 # The formats, over the shared files only: none knows another or detection.
 formats="anex86 nhd d88 nfd pc98 mbrpartition"
 # Detection, over both, each file including only those before it: the disk

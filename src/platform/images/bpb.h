@@ -49,8 +49,20 @@ constexpr size_t kMedia = 0x15;       // byte
 constexpr size_t kFATSz16 = 0x16;     // word
 constexpr size_t kSecPerTrk = 0x18;   // word
 constexpr size_t kNumHeads = 0x1A;    // word
+constexpr size_t kHiddSec = 0x1C;     // double word
 constexpr size_t kTotSec32 = 0x20;    // double word
 constexpr size_t kEnd = 0x24;
+// The extended BPB of DOS 4.0 and later, after kEnd, and what frames it.
+constexpr size_t kJump = 0x00;        // 3 bytes: a jump over the BPB
+constexpr size_t kOemName = 0x03;     // 8 bytes
+constexpr size_t kDrvNum = 0x24;      // byte
+constexpr size_t kReserved1 = 0x25;   // byte; bit 0 marks a volume unclean
+constexpr size_t kBootSig = 0x26;     // byte, 29h: the three fields after it are there
+constexpr size_t kVolId = 0x27;       // double word
+constexpr size_t kVolLab = 0x2B;      // 11 bytes
+constexpr size_t kFilSysType = 0x36;  // 8 bytes
+constexpr size_t kBootCode = 0x3E;
+constexpr size_t kSignature = 0x1FE;  // 55h AAh
 constexpr size_t kSector = 512;       // what a boot sector must hold at least
 
 // Sectors per track and heads, as a floppy's BPB gives them.
