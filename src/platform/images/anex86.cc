@@ -70,4 +70,24 @@ found hdidisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::st
   return found::yes;
 }
 
+uint32_t fditype(const trackshape& t) {
+  if (uint32_t(t.sectors) * t.secsize <= 9 * 512) return anex86::kType2DD;
+  return t.sectors >= 18 ? anex86::kType144 : anex86::kType2HD;
+}
+
+imagebytes anex86image(const imagebytes& data, uint32_t type, const trackshape& t) {
+  std::vector<uint8_t> h(anex86::kWritten, 0);
+  st32(&h[anex86::kType], type);
+  st32(&h[anex86::kHeaderSize], anex86::kWritten);
+  st32(&h[anex86::kDataSize], uint32_t(data.size));
+  st32(&h[anex86::kSecSize], t.secsize);
+  st32(&h[anex86::kSectors], t.sectors);
+  st32(&h[anex86::kHeads], t.heads);
+  st32(&h[anex86::kCylinders], t.cylinders);
+  imagebytes out;
+  out.put(0, std::move(h));
+  out.put(anex86::kWritten, data);
+  return out;
+}
+
 }  // namespace platform

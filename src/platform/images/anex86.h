@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/images/bpb.h"
+#include "platform/images/imagebytes.h"
 #include "platform/images/medium.h"
 
 namespace platform::anex86 {
@@ -23,6 +24,14 @@ constexpr size_t kSectors = 0x14;
 constexpr size_t kHeads = 0x18;
 constexpr size_t kCylinders = 0x1C;
 constexpr size_t kFixed = 0x20;
+constexpr uint32_t kWritten = 4096;  // the header size Anex86 writes
+
+// Drive types of FDI images: 2HD of 1024-byte sectors (and 1.2 MB), 1.44 MB,
+// 2DD. HDI images have type 0.
+constexpr uint32_t kType2HD = 0x90;
+constexpr uint32_t kType144 = 0x30;
+constexpr uint32_t kType2DD = 0x10;
+constexpr uint32_t kTypeHDI = 0x00;
 
 struct header {
   uint32_t type = 0;
@@ -55,5 +64,14 @@ found fdivolume(const medium& m, const uint8_t* head, size_t got, extent* e, geo
 // An Anex86 HDI image, head its first got bytes: found::yes with d filled
 // when the header is plausible and its size lies inside the file.
 found hdidisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::string* why);
+
+// The FDI drive type of a floppy of tracks of shape t: 2DD up to nine
+// sectors of 512 bytes a track, 1.44 MB from 18 sectors on, else 2HD.
+uint32_t fditype(const trackshape& t);
+
+// An Anex86 image (FDI or HDI) of drive type type: a header of
+// anex86::kWritten bytes with the data's size and the geometry of t, then
+// data.
+imagebytes anex86image(const imagebytes& data, uint32_t type, const trackshape& t);
 
 }  // namespace platform

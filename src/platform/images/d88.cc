@@ -41,6 +41,11 @@ bool decode(const uint8_t* s, size_t n, header* h) {
   return true;
 }
 
+uint8_t mediafor(const trackshape& t) {
+  if (uint32_t(t.sectors) * t.secsize > 9 * 512) return 0x20;
+  return t.cylinders > 42 ? 0x10 : 0x00;
+}
+
 record decoderecord(const uint8_t* s) {
   record r;
   r.c = s[kC];
@@ -210,6 +215,56 @@ found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got
     return found::yes;
   *why += after;
   return found::refused;
+}
+
+bool d88image(const imagebytes& volume, const trackshape& t, imagebytes* out, std::string* why) {
+  const uint32_t tracks = t.cylinders * t.heads;
+  unsigned n = 0;
+  while ((128u << n) < t.secsize && n < 7) ++n;
+  if (tracks == 0 || tracks > d88::kTracks || t.sectors == 0 || t.sectors > kMaxRecords ||
+      t.cylinders > 255 || t.heads > 255 || (128u << n) != t.secsize) {
+    *why = "a D88 disk holds at most " + num(d88::kTracks) + " tracks of at most " +
+           num(kMaxRecords) + " sectors of 128 to 16384 bytes, not " + num(t.cylinders) +
+           " cylinders of " + num(t.heads) + " heads and " + num(t.sectors) + " sectors of " +
+           num(t.secsize) + " bytes";
+    return false;
+  }
+  const uint64_t record = d88::kRecord + t.secsize;
+  const uint64_t track = record * t.sectors;
+  *out = imagebytes();
+  out->size = d88::kHeader + track * tracks;
+  std::vector<uint8_t> h(d88::kHeader, 0);
+  h[d88::kMedia] = d88::mediafor(t);
+  st32(&h[d88::kDiskSize], uint32_t(d88::kHeader + track * tracks));
+  for (uint32_t k = 0; k < tracks; ++k)
+    st32(&h[d88::kTrackTable + 4 * k], uint32_t(d88::kHeader + track * k));
+  out->put(0, std::move(h));
+  auto data = [&](uint64_t sector) {
+    return d88::kHeader + sector / t.sectors * track + sector % t.sectors * record + d88::kRecord;
+  };
+  for (uint32_t k = 0; k < tracks; ++k)
+    for (unsigned r = 1; r <= t.sectors; ++r) {
+      std::vector<uint8_t> rec(d88::kRecord, 0);
+      rec[d88::kC] = uint8_t(k / t.heads);
+      rec[d88::kH] = uint8_t(k % t.heads);
+      rec[d88::kR] = uint8_t(r);
+      rec[d88::kN] = uint8_t(n);
+      st16(&rec[d88::kSectors], t.sectors);
+      st16(&rec[d88::kDataSize], t.secsize);
+      out->put(data(uint64_t(k) * t.sectors + r - 1) - d88::kRecord, std::move(rec));
+    }
+  // The volume's bytes, cut at its sectors, each part into its record.
+  for (const imagebytes::piece& p : volume.pieces)
+    for (uint64_t at = p.at; at < p.at + p.bytes.size();) {
+      const uint64_t sector = at / t.secsize, within = at % t.secsize;
+      const uint64_t len = std::min<uint64_t>(t.secsize - within, p.at + p.bytes.size() - at);
+      if (sector < uint64_t(tracks) * t.sectors) {
+        const auto from = p.bytes.begin() + ptrdiff_t(at - p.at);
+        out->put(data(sector) + within, std::vector<uint8_t>(from, from + ptrdiff_t(len)));
+      }
+      at += len;
+    }
+  return true;
 }
 
 }  // namespace platform

@@ -23,6 +23,7 @@
 #include <string>
 
 #include "platform/images/bpb.h"
+#include "platform/images/imagebytes.h"
 #include "platform/images/medium.h"
 #include "platform/images/place.h"
 
@@ -79,6 +80,10 @@ struct record {
 // A sector's record of kRecord bytes.
 record decoderecord(const uint8_t* s);
 
+// The media type of a disk of tracks of shape t: 2HD when a track holds more
+// than nine sectors of 512 bytes, else 2DD from 43 cylinders on, else 2D.
+uint8_t mediafor(const trackshape& t);
+
 }  // namespace platform::d88
 
 namespace platform {
@@ -89,5 +94,12 @@ namespace platform {
 // image that holds no such volume; found::no when it is none.
 found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got,
                 std::unique_ptr<volumemap>* map, geometry* g, std::string* why);
+
+// A D88 file of one writable disk of media type mediafor(t) that holds
+// volume in tracks of shape t: track c * heads + h holds the records of
+// sectors 1 to t.sectors in order, each with its C, H, R, N and data. False
+// with why set when the shape is none a D88 disk holds (more than 164
+// tracks or 255 sectors a track).
+bool d88image(const imagebytes& volume, const trackshape& t, imagebytes* out, std::string* why);
 
 }  // namespace platform

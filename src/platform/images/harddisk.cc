@@ -49,8 +49,9 @@ bool pc98disk(const uint8_t* s0, size_t got, const uint8_t* table) {
 }
 
 bool findpartition(const place& p, const medium& m, const uint8_t* head, size_t headgot,
-                   extent* e, std::string* why) {
-  disk d;
+                   diskpartition* part, std::string* why) {
+  *part = diskpartition();
+  disk& d = part->d;
   if (finddisk(p, m, head, headgot, &d, why) == found::refused) return false;
   uint8_t s0[kSector] = {};
   uint8_t table[pc98::kTableSize];
@@ -61,11 +62,19 @@ bool findpartition(const place& p, const medium& m, const uint8_t* head, size_t 
     return false;
   }
   const std::string in = *d.name ? std::string(d.name) + ": " : std::string();
-  const bool ok = pc98disk(s0, got, table)
-                      ? pc98partition(m, d, table, p.partition, e, why)
-                      : mbrpartition(m, d, s0, got, p.partition, e, why);
-  if (!ok) *why = in + *why;
-  return ok;
+  part->pc98 = pc98disk(s0, got, table);
+  const bool ok = part->pc98 ? pc98partition(m, d, table, p.partition, &part->e, why)
+                             : mbrpartition(m, d, s0, got, p.partition, &part->e, why);
+  if (!ok) {
+    *why = in + *why;
+    return false;
+  }
+  if (part->pc98)
+    std::memcpy(part->entry, table + pc98::kEntrySize * (p.partition - 1u), pc98::kEntrySize);
+  else
+    std::memcpy(part->entry, s0 + mbr::kEntries + mbr::kEntrySize * (p.partition - 1u),
+                mbr::kEntrySize);
+  return true;
 }
 
 }  // namespace platform

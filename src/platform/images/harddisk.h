@@ -30,9 +30,17 @@ bool readtables(const medium& m, const disk& d, uint8_t* s0, size_t* got, uint8_
 // table whose partitions overlap counts only after a NEC IPL.
 bool pc98disk(const uint8_t* s0, size_t got, const uint8_t* table);
 
-// The bytes of partition p.partition of the medium, head its first headgot
-// bytes: true with e filled, or false with why set.
+// A partition as its disk and its table give it.
+struct diskpartition {
+  disk d;                  // the disk that holds it
+  bool pc98 = false;       // listed in a PC-98 table; else in a master boot record
+  extent e;                // its bytes on the medium
+  uint8_t entry[32] = {};  // its table entry (16 bytes of it in a master boot record)
+};
+
+// Partition p.partition of the medium, head its first headgot bytes: true
+// with part filled, or false with why set.
 bool findpartition(const place& p, const medium& m, const uint8_t* head, size_t headgot,
-                   extent* e, std::string* why);
+                   diskpartition* part, std::string* why);
 
 }  // namespace platform

@@ -90,10 +90,10 @@ found partitionprobe(search* s, volume* map, geometry* g, std::string* why) {
     s->saw.floppy = true;
     return found::no;
   }
-  extent e;
-  if (!findpartition(s->p, s->m, s->head, s->headgot, &e, &s->saw.partwhy)) return found::no;
+  diskpartition part;
+  if (!findpartition(s->p, s->m, s->head, s->headgot, &part, &s->saw.partwhy)) return found::no;
   const std::string n = num(s->p.partition);
-  return volumeat(s, e, "partition " + n, "partition " + n + ": ", map, g, why);
+  return volumeat(s, part.e, "partition " + n, "partition " + n + ": ", map, g, why);
 }
 
 // An Anex86 FDI image: the volume after its header. At @@0 the volume is

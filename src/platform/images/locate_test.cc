@@ -7,6 +7,13 @@
 
 #include <cstring>
 
+#include "platform/base/byteorder.h"
+#include "platform/images/anex86.h"
+#include "platform/images/d88.h"
+#include "platform/images/fatvolume.h"
+#include "platform/images/mbrpartition.h"
+#include "platform/images/nfd.h"
+#include "platform/images/nhd.h"
 #include "platform/images/pc98.h"
 #include "support/testmachine.h"
 
@@ -446,6 +453,99 @@ TEST(Locate, Pc98Partitions) {
   std::memset(&m.bytes[4], 0, 4);
   EXPECT_FALSE(m.find(p2, &e, &g, &why));
   EXPECT_EQ(why, "partition 2 is empty (type 00h)");
+}
+
+// Every container that the writers make, around a new volume, is found and
+// measured by the reader as it was written: the volume's geometry, where it
+// lies, and its boot sector's bytes through the map.
+TEST(Locate, WrittenContainersAreFoundAsWritten) {
+  using platform::imagebytes;
+  using platform::trackshape;
+  platform::newvolume floppy;  // 1.23 MB of 1024-byte sectors
+  floppy.secsize = 1024;
+  floppy.rootents = 192;
+  floppy.totsec = 1232;
+  floppy.media = 0xFE;
+  floppy.spt = 8;
+  floppy.heads = 2;
+  ASSERT_TRUE(platform::sizefats(&floppy));
+  const trackshape tracks{1024, 8, 2, 77};
+  platform::newvolume part;  // FAT16 in a partition from sector 3 * 8 * 17
+  part.clusec = 4;
+  part.rootents = 512;
+  part.totsec = 40 * 8 * 17;
+  part.fatbits = 16;
+  part.hidden = 3 * 8 * 17;
+  ASSERT_TRUE(platform::sizefats(&part));
+  const trackshape disk{512, 17, 8, 43};
+  uint8_t pc98entry[32] = {0xA0, 0xA1};
+  platform::st16(pc98entry + platform::pc98::kStartCyl, 3);
+  platform::st16(pc98entry + platform::pc98::kEndCyl, 42);
+  platform::mbr::entry mbrentry{0x80, 0x06, 3 * 8 * 17, 40 * 8 * 17};
+  const imagebytes fv = platform::volumebytes(floppy), pv = platform::volumebytes(part);
+  const imagebytes mbr = platform::mbrdisk(pv, mbrentry, disk, 43 * 8 * 17, 0x1234ABCD);
+  const imagebytes pc98 = platform::pc98tabledisk(pv, pc98entry, disk);
+
+  struct written {
+    const char* name;
+    imagebytes image;
+    place p;
+    const platform::newvolume* v;
+    int64_t offset;  // of a volume in one run of bytes; -1 for a sector map
+  };
+  imagebytes d88, nfd;
+  std::string why;
+  ASSERT_TRUE(platform::d88image(fv, tracks, &d88, &why)) << why;
+  ASSERT_TRUE(platform::nfdimage(fv, tracks, &nfd, &why)) << why;
+  place p1 = partition(1), p1geometry = partition(1);
+  p1geometry.heads = 8;
+  p1geometry.sectors = 17;
+  const written cases[] = {
+      {"raw", fv, place(), &floppy, 0},
+      {"FDI", platform::anex86image(fv, platform::fditype(tracks), tracks), place(), &floppy, 4096},
+      {"HDI of a volume", platform::anex86image(fv, platform::anex86::kTypeHDI, tracks), place(),
+       &floppy, 4096},
+      {"NHD of a volume", platform::nhdimage(fv, tracks), place(), &floppy, 512},
+      {"D88", d88, place(), &floppy, -1},
+      {"NFD revision 0", nfd, place(), &floppy, -1},
+      {"master boot record", mbr, p1, &part, 3 * 8 * 17 * 512},
+      {"master boot record in an HDI image", platform::anex86image(mbr, 0, disk), p1, &part,
+       4096 + 3 * 8 * 17 * 512},
+      {"PC-98 table with its geometry", pc98, p1geometry, &part, 3 * 8 * 17 * 512},
+      {"PC-98 table in an HDI image", platform::anex86image(pc98, 0, disk), p1, &part,
+       4096 + 3 * 8 * 17 * 512},
+      {"PC-98 table in an NHD image", platform::nhdimage(pc98, disk), p1, &part,
+       512 + 3 * 8 * 17 * 512},
+  };
+  for (const written& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> bytes(size_t(c.image.size));
+    c.image.copy(0, bytes.data(), bytes.size());
+    medium m;
+    m.bytes = bytes;
+    platform::medium pm;
+    pm.size = bytes.size();
+    pm.read = m.reader();
+    std::unique_ptr<platform::volumemap> map;
+    geometry g;
+    ASSERT_TRUE(locate(c.p, pm, &map, &g, &why)) << why;
+    EXPECT_EQ(g.secsize, c.v->secsize);
+    EXPECT_EQ(g.totsec, c.v->totsec);
+    EXPECT_EQ(g.fatsec, c.v->fatsec);
+    EXPECT_EQ(uint32_t(g.maxclu - 1), platform::dataclusters(*c.v));
+    extent e;
+    EXPECT_EQ(map->linear(&e), c.offset >= 0);
+    if (c.offset >= 0) {
+      EXPECT_EQ(e.offset, uint64_t(c.offset));
+    }
+    // The boot sector and the first FAT's first sector, through the map.
+    std::vector<platform::span> spans;
+    ASSERT_TRUE(map->spans(0, 2, g.secsize, true, pm, &spans, &why)) << why;
+    std::vector<uint8_t> want(2 * size_t(g.secsize)), got;
+    platform::volumebytes(*c.v).copy(0, want.data(), want.size());
+    for (const platform::span& s : spans) got.insert(got.end(), bytes.begin() + long(s.at), bytes.begin() + long(s.at + s.length));
+    EXPECT_TRUE(got == want);
+  }
 }
 
 }  // namespace

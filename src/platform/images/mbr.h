@@ -1,6 +1,8 @@
-// The master boot record: four primary partition entries of 16 bytes from
-// 1BEh, then the signature 55h AAh. An entry: boot flag (00h or 80h) at 0,
-// type at 4, first sector (LBA) at 8, sector count at 12.
+// The master boot record: the disk's signature at 1B8h, four primary
+// partition entries of 16 bytes from 1BEh, then the signature 55h AAh. An
+// entry: boot flag (00h or 80h) at 0, the first sector's head, sector and
+// cylinder at 1 (CHS, three bytes), type at 4, the last sector's CHS at 5,
+// first sector (LBA) at 8, sector count at 12.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +11,13 @@
 
 namespace platform::mbr {
 
+constexpr size_t kDiskId = 0x1B8;
 constexpr size_t kEntries = 0x1BE;
 constexpr size_t kEntrySize = 16;
 constexpr size_t kFlag = 0;
+constexpr size_t kFirstChs = 1;
 constexpr size_t kType = 4;
+constexpr size_t kLastChs = 5;
 constexpr size_t kStart = 8;
 constexpr size_t kCount = 12;
 constexpr size_t kSignature = 0x1FE;

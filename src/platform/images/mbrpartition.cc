@@ -1,9 +1,26 @@
 #include "platform/images/mbrpartition.h"
 
+#include <algorithm>
+
+#include "platform/base/byteorder.h"
 #include "platform/base/text.h"
 #include "platform/images/mbr.h"
 
 namespace platform {
+
+namespace {
+
+// The head, sector and cylinder bytes of an entry for sector lba.
+void putchs(uint8_t* p, uint64_t lba, const trackshape& t) {
+  uint64_t c = lba / (uint64_t(t.heads) * t.sectors);
+  uint64_t h = lba / t.sectors % t.heads, s = lba % t.sectors + 1;
+  if (c > 1023) c = 1023, h = t.heads - 1u, s = t.sectors;
+  p[0] = uint8_t(h);
+  p[1] = uint8_t(s | ((c >> 2) & 0xC0));
+  p[2] = uint8_t(c);
+}
+
+}  // namespace
 
 bool mbrpartition(const medium& m, const disk& d, const uint8_t* s0, size_t got, unsigned n,
                   extent* e, std::string* why) {
@@ -65,6 +82,26 @@ unsigned mbrfatpartition(const uint8_t* s0, size_t got) {
   for (unsigned n = 1; n <= mbr::kPrimaries; ++n)
     if (mbr::fattype(t.e[n - 1].type) && t.e[n - 1].count != 0) return n;
   return 0;
+}
+
+imagebytes mbrdisk(const imagebytes& volume, const mbr::entry& e, const trackshape& t,
+                   uint64_t disksectors, uint32_t id) {
+  std::vector<uint8_t> s0(std::max<size_t>(t.secsize, mbr::kSector), 0);
+  st32(&s0[mbr::kDiskId], id);
+  uint8_t* p = &s0[mbr::kEntries];
+  p[mbr::kFlag] = e.flag;
+  p[mbr::kType] = e.type;
+  putchs(p + mbr::kFirstChs, e.start, t);
+  putchs(p + mbr::kLastChs, uint64_t(e.start) + e.count - 1, t);
+  st32(p + mbr::kStart, e.start);
+  st32(p + mbr::kCount, e.count);
+  s0[mbr::kSignature] = 0x55;
+  s0[mbr::kSignature + 1] = 0xAA;
+  imagebytes out;
+  out.put(0, std::move(s0));
+  out.put(uint64_t(e.start) * t.secsize, volume);
+  out.size = std::max(out.size, disksectors * t.secsize);
+  return out;
 }
 
 }  // namespace platform

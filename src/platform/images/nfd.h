@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/images/bpb.h"
+#include "platform/images/imagebytes.h"
 #include "platform/images/medium.h"
 #include "platform/images/place.h"
 
@@ -36,9 +37,11 @@ constexpr size_t kProtect = 0x114;
 constexpr size_t kHeads = 0x115;
 constexpr size_t kFixed = 0x120;
 
+constexpr size_t kComment = 0x10;  // 256 bytes
 constexpr size_t kR0Ids = 0x120;
 constexpr unsigned kR0Tracks = 163;
 constexpr unsigned kR0Sectors = 26;
+constexpr size_t kR0Header = 0x10A10;  // the IDs and 10h bytes after them
 
 constexpr size_t kR1TrackTable = 0x120;
 constexpr unsigned kR1Tracks = 164;
@@ -50,8 +53,10 @@ constexpr size_t kC = 0x00;
 constexpr size_t kH = 0x01;
 constexpr size_t kR = 0x02;
 constexpr size_t kN = 0x03;
+constexpr size_t kMfm = 0x04;
 constexpr size_t kDdam = 0x05;
 constexpr size_t kStatus = 0x06;
+constexpr size_t kPda = 0x0A;  // revision 0: the BIOS's device address (90h 2HD, 30h 1.44 MB, 10h 2DD)
 constexpr size_t kRetry = 0x0A;
 constexpr size_t kSpecialRetry = 0x09;
 constexpr size_t kSpecialLength = 0x0A;
@@ -88,5 +93,12 @@ namespace platform {
 // without the signature.
 found nfdvolume(const place& p, const medium& m, const uint8_t* head, size_t got,
                 std::unique_ptr<volumemap>* map, geometry* g, std::string* why);
+
+// An NFD image of revision 0, writable, that holds volume in tracks of
+// shape t: track c * heads + h lists sectors 1 to t.sectors in order, so
+// that the data after the header is the volume's sectors in their order.
+// False with why set when the shape is none that revision 0 lists (more than
+// 163 tracks or 26 sectors a track).
+bool nfdimage(const imagebytes& volume, const trackshape& t, imagebytes* out, std::string* why);
 
 }  // namespace platform

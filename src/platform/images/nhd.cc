@@ -50,4 +50,18 @@ found nhddisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::st
   return found::yes;
 }
 
+imagebytes nhdimage(const imagebytes& disk, const trackshape& t) {
+  std::vector<uint8_t> h(nhd::kWritten, 0);
+  std::memcpy(&h[0], nhd::kSignature, sizeof nhd::kSignature);
+  st32(&h[nhd::kHeaderSize], nhd::kWritten);
+  st32(&h[nhd::kCylinders], t.cylinders);
+  st16(&h[nhd::kHeads], t.heads);
+  st16(&h[nhd::kSectors], t.sectors);
+  st16(&h[nhd::kSecSize], t.secsize);
+  imagebytes out;
+  out.put(0, std::move(h));
+  out.put(nhd::kWritten, disk);
+  return out;
+}
+
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/images/imagebytes.h"
 #include "platform/images/medium.h"
 
 namespace platform::nhd {
@@ -21,6 +22,7 @@ constexpr size_t kHeads = 0x118;
 constexpr size_t kSectors = 0x11A;
 constexpr size_t kSecSize = 0x11C;
 constexpr size_t kFixed = 0x120;
+constexpr uint32_t kWritten = 0x200;  // the header size T98-Next writes
 
 struct header {
   uint32_t hsize = 0;
@@ -43,5 +45,10 @@ namespace platform {
 // found::yes with d filled, or found::refused with why set when the header
 // is cut short or gives a header or sector size that holds no disk.
 found nhddisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::string* why);
+
+// An NHD image of a disk of t.cylinders cylinders of t.heads heads and
+// t.sectors sectors of t.secsize bytes: a header of nhd::kWritten bytes,
+// then disk.
+imagebytes nhdimage(const imagebytes& disk, const trackshape& t);
 
 }  // namespace platform

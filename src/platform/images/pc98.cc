@@ -1,7 +1,11 @@
 #include "platform/images/pc98.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/base/byteorder.h"
 #include "platform/base/text.h"
+#include "platform/images/mbr.h"
 
 namespace platform {
 
@@ -123,6 +127,29 @@ unsigned pc98fatpartition(const uint8_t* table) {
   for (unsigned n = 1; n <= pc98::kEntries; ++n)
     if (pc98::fatsystem(pc98::decode(table, n - 1).sid)) return n;
   return 0;
+}
+
+imagebytes pc98tabledisk(const imagebytes& volume, const uint8_t* entry, const trackshape& t) {
+  std::vector<uint8_t> ipl(std::max<size_t>(t.secsize, mbr::kSector), 0);
+  // A jump over the signature to a halt with interrupts on: the disk has no
+  // system to start.
+  const uint8_t jump[] = {0xEB, 0x0A, 0x90, 0x90};
+  const uint8_t halt[] = {0xFB, 0xF4, 0xEB, 0xFD};
+  std::copy(jump, jump + sizeof jump, ipl.begin());
+  std::memcpy(&ipl[pc98::kIplSignature], "IPL1", 4);
+  std::copy(halt, halt + sizeof halt, ipl.begin() + 0x0C);
+  ipl[mbr::kSignature] = 0x55;
+  ipl[mbr::kSignature + 1] = 0xAA;
+  std::vector<uint8_t> table(pc98::kTableSize, 0);
+  std::copy(entry, entry + pc98::kEntrySize, table.begin());
+  const pc98::entry e = pc98::decode(table.data(), 0);
+  const uint64_t start = (uint64_t(e.scyl) * t.heads + e.shead) * t.sectors + e.ssect;
+  imagebytes out;
+  out.put(0, std::move(ipl));
+  out.put(t.secsize, std::move(table));
+  out.put(start * t.secsize, volume);
+  out.size = std::max(out.size, uint64_t(t.cylinders) * t.heads * t.sectors * t.secsize);
+  return out;
 }
 
 }  // namespace platform

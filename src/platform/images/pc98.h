@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/images/imagebytes.h"
 #include "platform/images/medium.h"
 
 namespace platform::pc98 {
@@ -75,5 +76,12 @@ bool pc98partition(const medium& m, const disk& d, const uint8_t* table, unsigne
                    std::string* why);
 // The first FAT12 or FAT16 partition of a PC-98 table, or 0.
 unsigned pc98fatpartition(const uint8_t* table);
+
+
+// A PC-98 hard disk of t's geometry: sector 0 a NEC IPL's signature and
+// 55h AAh (its code halts), the table in sector 1 with entry 1 the 32 bytes
+// of entry, and volume from the partition's first sector (its first
+// cylinder, head and sector in entry); t.cylinders of them.
+imagebytes pc98tabledisk(const imagebytes& volume, const uint8_t* entry, const trackshape& t);
 
 }  // namespace platform
