@@ -4,6 +4,7 @@
 
 #include "platform/base/text.h"
 #include "platform/dos/farheap.h"
+#include "platform/images/fatvolume.h"
 
 #ifndef VOLCLONE_VERSION
 #define VOLCLONE_VERSION "unknown"
@@ -131,14 +132,22 @@ constexpr optiondef kOptions[] = {
      }},
     {"geometry", true,
      [](const std::string& v, hostoptions* o, std::string* error) {
+       // Without a letter it names the disk of --blank's source.
+       const bool lettered = v.find('=') != std::string::npos;
        size_t drive = 0;
        place g;
        std::string why;
-       if (!parsegeometry(v, &drive, &g, &why)) {
+       if (!parsegeometry(lettered ? v : "A=" + v, &drive, &g, &why)) {
          *error = "volclone: --geometry " + v + ": " + why;
          return false;
        }
-       o->geometry[drive] = g;
+       if (lettered) {
+         o->geometry[drive] = g;
+         o->lettered = true;
+       } else {
+         o->blank.geometry = g;
+         o->blank.geometrytext = v;
+       }
        return true;
      }},
     {"read-marked", false,
@@ -156,19 +165,100 @@ constexpr optiondef kOptions[] = {
        o->frames = false;
        return true;
      }},
+    {"blank", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (v.empty()) {
+         *error = "volclone: --blank needs the path of the file to make";
+         return false;
+       }
+       o->blank.path = v;
+       return true;
+     }},
+    {"like", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       std::string why;
+       if (v.empty() || !parseplace(v, &o->blank.likepath, &o->blank.where, &why)) {
+         *error = "volclone: --like " + quoted(v) + ": " + (v.empty() ? "no path" : why);
+         return false;
+       }
+       o->blank.like = v;
+       return true;
+     }},
+    {"size", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       std::string why;
+       if (!parsesize(v, &o->blank.bytes, &why)) {
+         *error = "volclone: --size " + quoted(v) + " " + why;
+         return false;
+       }
+       o->blank.size = v;
+       return true;
+     }},
+    {"format", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       for (const char* f : {"raw", "fdi", "d88", "nfd", "hdi", "nhd"})
+         if (v == f) {
+           o->blank.format = v;
+           return true;
+         }
+       *error = "volclone: --format wants raw, fdi, d88, nfd, hdi or nhd, not " + quoted(v);
+       return false;
+     }},
 };
+
+// --blank runs alone, and what goes with it goes with nothing else. Returns
+// false with error set.
+bool checkblank(hostoptions* o, std::string* error) {
+  const blankrequest& b = o->blank;
+  if (b.path.empty()) {
+    if (!b.like.empty() || !b.size.empty() || !b.format.empty()) {
+      *error = "volclone: --like, --size and --format go with --blank PATH (see --help)";
+      return false;
+    }
+    if (!b.geometrytext.empty()) {
+      *error = "volclone: --geometry " + b.geometrytext +
+               ": wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z";
+      return false;
+    }
+    return true;
+  }
+  std::string mapped;
+  for (size_t i = 0; i < o->drives.size() && mapped.empty(); ++i)
+    if (!o->drives[i].empty()) mapped = std::string(1, char('A' + i));
+  if (b.like.empty())
+    *error = "volclone: --blank " + quoted(b.path) + " needs --like SOURCE, the volume it is to fit";
+  else if (!mapped.empty())
+    *error = "volclone: --blank makes a blank and runs nothing else: --drive " + mapped +
+             "= is not taken with it (its source is named by --like)";
+  else if (o->args.size() > 1)
+    *error = "volclone: --blank makes a blank and runs nothing else: the program's arguments (" +
+             quoted(o->args[1]) + ") are not taken with it";
+  else if (o->lettered)
+    *error = "volclone: --geometry with --blank names the source's disk: HEADS/SECTORS[/BYTES], "
+             "without a drive letter";
+  else
+    o->what = hostoptions::action::blank;
+  return o->what == hostoptions::action::blank;
+}
+
+// A mapping's place with what the host options add to it: a geometry g
+// and --read-marked.
+place withoptions(place where, const place& g, bool readmarked) {
+  where.heads = g.heads;
+  where.sectors = g.sectors;
+  where.secsize = g.secsize;
+  where.readmarked = readmarked;
+  return where;
+}
 
 }  // namespace
 
-// Where drive i's volume lies, with what the host options add to its
-// mapping.
 place placeof(const hostoptions& o, size_t i) {
-  place where = o.places[i];
-  where.heads = o.geometry[i].heads;
-  where.sectors = o.geometry[i].sectors;
-  where.secsize = o.geometry[i].secsize;
-  where.readmarked = o.readmarked;
-  return where;
+  return withoptions(o.places[i], o.geometry[i], o.readmarked);
+}
+
+place blankplace(const hostoptions& o) {
+  return withoptions(o.blank.where, o.blank.geometry, o.readmarked);
 }
 
 hostoptions::hostoptions() : memorykb(kMaxMemoryKB) {}
@@ -214,7 +304,7 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
     if (!def->take(value, o, error)) return false;
     if (o->what != hostoptions::action::run) return true;
   }
-  return true;
+  return checkblank(o, error);
 }
 
 std::string hostusage() {
@@ -236,7 +326,7 @@ std::string hostusage() {
          "  --geometry L=HEADS/SECTORS[/BYTES]\n"
          "                          the heads, sectors a track and sector size (512)\n"
          "                          of drive L's raw hard-disk image, for its PC-98\n"
-         "                          partition table\n"
+         "                          partition table (without L=, of --blank's source)\n"
          "  --read-marked           read D88 and NFD records marked deleted or with an\n"
          "                          error status (they are never written)\n"
          "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
@@ -257,6 +347,13 @@ std::string hostusage() {
          "                          read-write or held exclusively by another program\n"
          "  --no-frames             send a terminal every byte of the progress lines,\n"
          "                          not only their latest state 20 times a second\n"
+         "  --blank PATH --like SOURCE [--size SIZE] [--format NAME]\n"
+         "                          make a new empty volume at PATH that SOURCE (a\n"
+         "                          mapping, as --drive takes it) can be copied onto,\n"
+         "                          as large as SOURCE or SIZE (bytes, K, M, G, or a\n"
+         "                          format: 1.44M, 1.23M), in the container that NAME or\n"
+         "                          PATH's extension names (.fdi .d88 .nfd .hdi .nhd;\n"
+         "                          raw for any other), and exit\n"
          "  --help                  show this help and exit\n"
          "  --version               show the version and exit\n"
          "  --                      end of the host options\n"

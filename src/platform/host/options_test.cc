@@ -148,6 +148,60 @@ TEST(HostOptions, BadCommandLines) {
   }
 }
 
+// --blank with what goes with it: the source's mapping and geometry, the
+// size and the container; and the command lines that mix it with what it
+// does not go with.
+TEST(HostOptions, BlankCommand) {
+  hostoptions o;
+  std::string error;
+  ASSERT_TRUE(parsehost(cmd({"--blank", "b.hdi", "--like", "disk.img@@p2", "--geometry", "8/17",
+                             "--size=1.44M", "--format", "nhd", "--read-marked"}),
+                        &o, &error))
+      << error;
+  EXPECT_EQ(o.what, hostoptions::action::blank);
+  EXPECT_EQ(o.blank.path, "b.hdi");
+  EXPECT_EQ(o.blank.likepath, "disk.img");
+  EXPECT_EQ(o.blank.bytes, 1474560u);
+  EXPECT_EQ(o.blank.format, "nhd");
+  const place p = platform::blankplace(o);
+  EXPECT_EQ(p.how, place::kind::partition);
+  EXPECT_EQ(p.partition, 2);
+  EXPECT_EQ(p.heads, 8);
+  EXPECT_EQ(p.sectors, 17);
+  EXPECT_TRUE(p.readmarked);
+  EXPECT_NE(platform::hostusage().find("--blank PATH --like SOURCE"), std::string::npos);
+
+  struct bad {
+    std::vector<std::string> argv;
+    const char* says;
+  };
+  const bad cases[] = {
+      {cmd({"--blank", "b.img"}), "--blank 'b.img' needs --like SOURCE"},
+      {cmd({"--like", "a.img", "A:", "B:"}), "--like, --size and --format go with --blank PATH"},
+      {cmd({"--size", "1M"}), "go with --blank PATH"},
+      {cmd({"--blank", "b.img", "--like", "a.img", "--drive", "C=c.img"}),
+       "--blank makes a blank and runs nothing else: --drive C= is not taken with it"},
+      {cmd({"--blank", "b.img", "--like", "a.img", "A:"}),
+       "the program's arguments ('A:') are not taken with it"},
+      {cmd({"--blank", "b.img", "--like", "a.img", "--geometry", "A=8/17"}),
+       "--geometry with --blank names the source's disk: HEADS/SECTORS[/BYTES], without a drive letter"},
+      {cmd({"--geometry", "8/17", "--drive", "A=a.img"}),
+       "--geometry 8/17: wants L=HEADS/SECTORS[/BYTES] with a drive letter from A to Z"},
+      {cmd({"--blank", "b.img", "--like", "a.img", "--size", "1.5M"}),
+       "--size '1.5M' is neither a size in bytes"},
+      {cmd({"--blank", "b.img", "--like", "a.img", "--format", "dsk"}),
+       "--format wants raw, fdi, d88, nfd, hdi or nhd, not 'dsk'"},
+      {cmd({"--blank", "b.img", "--like", "a.img@@p17"}), "--like 'a.img@@p17': partition 17"},
+      {cmd({"--blank", "", "--like", "a.img"}), "--blank needs the path of the file to make"},
+  };
+  for (const bad& c : cases) {
+    SCOPED_TRACE(c.says);
+    ASSERT_FALSE(parsehost(c.argv, &o, &error));
+    EXPECT_EQ(error.rfind("volclone: ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+}
+
 // Where a mapping puts the volume: PATH@@WHERE, split at the last "@@".
 TEST(HostOptions, DriveForms) {
   using kind = place::kind;

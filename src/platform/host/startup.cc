@@ -20,6 +20,7 @@
 #include "platform/drives/hostdrive.h"
 #include "platform/drives/identity.h"
 #include "platform/drives/iocache.h"
+#include "platform/host/blank.h"
 
 namespace platform {
 
@@ -118,20 +119,21 @@ int hostmain(int argc, char** argv, programentry entry) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
-  if (o.what != hostoptions::action::run) {
+  if (o.what == hostoptions::action::help || o.what == hostoptions::action::version) {
     std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
     std::fputs(text.c_str(), stdout);
     return std::fflush(stdout) == 0 && !(closed & 2) ? 0 : 1;
   }
+  // A write past the file-size limit fails with EFBIG and is reported, as
+  // every failed write is, instead of ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
+  if (o.what == hostoptions::action::blank) return makeblank(o);
   if (!checkdrives(o, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
 
   setlanguage(o.lang);
-  // A write past the file-size limit fails with EFBIG and is reported, as
-  // every failed write is, instead of ending the process.
-  std::signal(SIGXFSZ, SIG_IGN);
   std::set_new_handler(outofmemory);
   // The drives' windows and runs (up to 512 KB each) come from the heap, not
   // from mappings of their own: reads into mapped buffers measured twice as
