@@ -181,10 +181,10 @@ trackshape shapeof(const newvolume& v) {
 bool partitioneddisk(const source& s, const newvolume& v, holder kind, imagebytes* out,
                      trackshape* shape, std::string* says, std::string* why) {
   const disk& d = s.part.d;
-  const imagebytes volume = volumebytes(v);
   const uint64_t start = (s.part.e.offset - d.offset) / d.secsize;
-  const uint64_t count = (volume.size + d.secsize - 1) / d.secsize;
+  const uint64_t count = (uint64_t(v.totsec) * v.secsize + d.secsize - 1) / d.secsize;
   if (s.part.pc98) {
+    const imagebytes volume = volumebytes(v);
     *shape = trackshape{uint16_t(d.secsize), uint16_t(d.sectors), uint16_t(d.heads), 0};
     const uint64_t cyl = uint64_t(d.heads) * d.sectors;
     const uint64_t last = (start + count + cyl - 1) / cyl - 1;
@@ -224,6 +224,11 @@ bool partitioneddisk(const source& s, const newvolume& v, holder kind, imagebyte
     shape->cylinders = uint32_t((disksectors + cyl - 1) / cyl);
     disksectors = shape->cylinders * cyl;
   }
+  // DOS counts the sectors before a partition of a master boot record in
+  // the BPB, whatever the source's says.
+  newvolume pv = v;
+  pv.hidden = uint32_t(start * d.secsize / v.secsize);
+  const imagebytes volume = volumebytes(pv);
   mbr::entry e;
   e.flag = s.part.entry[mbr::kFlag];
   e.type = s.part.entry[mbr::kType];
