@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <filesystem>
 #include <ostream>
@@ -304,6 +305,55 @@ TEST(BlankSize, SizesThatCannotBeAreRefused) {
     EXPECT_EQ(r.err, c.line);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(names(tmp.path()), std::vector<std::string>{"source.img"});
+  }
+}
+
+// --format names the container whatever the extension; a container that
+// cannot hold the source is refused before anything is written.
+TEST(BlankContainer, NamedByFormatOrRefused) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("python3");
+  e2e::tempdir tmp;
+  e2e::format(tmp / "2hd.img", 1232, k2hd, "1234ABCD");
+  e2e::format(tmp / "ed.img", 2880, "", "1234ABCD");
+  e2e::format(tmp / "p1.img", 150 * 68, "-F 16 -s 4 -r 512", "11110001");
+  writer("hd hdi " + quote(tmp / "disk.hdi") + " --chs 200/8/17 " + quote(tmp / "p1.img") + ":A1");
+  struct made {
+    const char* like;
+    std::vector<std::string> extra;
+    const char* blank;
+    int status;
+    const char* says;  // the line's end, or the refusal after "volclone: --blank 'PATH': "
+  };
+  const made cases[] = {
+      {"2hd.img", {"--format", "d88"}, "blank.bin", 0, ", in a D88 image\n"},
+      {"2hd.img", {"--format", "raw"}, "blank.d88", 0, ", in a raw image\n"},
+      {"disk.hdi@@p1", {}, "blank.d88", 1,
+       "a D88 image holds a floppy's volume, not a partitioned disk: name the blank .hdi, .nhd or "
+       ".img, or give --format hdi, nhd or raw\n"},
+      {"ed.img", {}, "blank.nfd", 1,
+       "an NFD image of revision 0 lists at most 163 tracks of at most 26 sectors of 128 to 16384 "
+       "bytes, not 80 cylinders of 2 heads and 36 sectors of 512 bytes\n"},
+  };
+  for (const made& c : cases) {
+    SCOPED_TRACE(std::string(c.like) + " as " + c.blank);
+    const std::string blank = tmp / c.blank;
+    std::vector<std::string> args = {"--blank", blank, "--like", tmp / c.like};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    e2e::result r = e2e::volclone(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, "volclone: --blank " + quote(blank) + ": " + c.says);
+      EXPECT_FALSE(std::filesystem::exists(blank));
+      continue;
+    }
+    EXPECT_TRUE(r.out.size() > strlen(c.says) &&
+                r.out.compare(r.out.size() - strlen(c.says), std::string::npos, c.says) == 0)
+        << r.out;
+    r = e2e::volclone({"--drive", "A=" + tmp / c.like, "--drive", "B=" + blank, "A:", "B:", "/I", "/P"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("CanCopy=NG"), std::string::npos);
+    std::filesystem::remove(blank);
   }
 }
 
