@@ -1,0 +1,186 @@
+// What the user reads: --help, the English and the Japanese manual page and
+// the bash completion name the same host options and switches, the help and
+// both pages the same exit statuses, and both pages the same messages and
+// quoted lines; both pages render as man-db renders them, in bounded time.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "e2e/harness.h"
+#include "e2e/volumes.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) out.push_back(l);
+  return out;
+}
+
+std::set<std::string> matches(const std::string& text, const std::regex& re, size_t group = 1) {
+  std::set<std::string> out;
+  for (std::sregex_iterator i(text.begin(), text.end(), re), end; i != end; ++i)
+    out.insert((*i)[group].str());
+  return out;
+}
+
+// What one manual page names, read from its roff source.
+struct page {
+  int sections = 0, subsections = 0;
+  std::set<std::string> options;      // --name and /X in the tags of the option sections
+  std::set<std::string> statuses;      // the tags of the exit status section
+  std::vector<std::string> messages;   // the diagnostics' tags and their "... \(em ..." lines
+  std::vector<std::string> quoted;     // the lines of every .nf block
+};
+
+// The names of the sections that the test looks into, in one language.
+struct headings {
+  const char* programoptions;
+  const char* hostoptions;
+  const char* diagnostics;
+  const char* exitstatus;
+};
+
+page readpage(const std::string& path, const headings& h) {
+  page p;
+  const std::regex option(R"(\\-\\-([a-z]+(\\-[a-z]+)*))"), sw(R"(^\.B (/[A-Z])$)"),
+      status(R"(^\.B ([0-9]+))");
+  std::string section;
+  bool tag = false, nofill = false;
+  for (const std::string& l : lines(e2e::readfile(path))) {
+    const bool wastag = tag;
+    tag = l == ".TP" || l == ".TQ";
+    if (l.rfind(".SH ", 0) == 0) {
+      section = l.substr(4);
+      if (section.size() > 1 && section.front() == '"') section = section.substr(1, section.size() - 2);
+      ++p.sections;
+    } else if (l.rfind(".SS ", 0) == 0) {
+      ++p.subsections;
+    } else if (l == ".nf" || l == ".fi") {
+      nofill = l == ".nf";
+    } else if (nofill) {
+      p.quoted.push_back(l);
+    } else if (section == h.programoptions || section == h.hostoptions) {
+      if (!wastag) continue;
+      for (std::string o : matches(l, option)) {
+        for (size_t at; (at = o.find("\\-")) != std::string::npos;) o.erase(at, 1);
+        p.options.insert("--" + o);
+      }
+      for (const std::string& o : matches(l, sw)) p.options.insert(o);
+    } else if (section == h.exitstatus) {
+      if (wastag) {
+        for (const std::string& s : matches(l, status)) p.statuses.insert(s);
+      }
+    } else if (section == h.diagnostics) {
+      if (wastag || l.find(" \\(em ") != std::string::npos) p.messages.push_back(l);
+    }
+  }
+  return p;
+}
+
+const headings kEnglish = {"PROGRAM OPTIONS", "HOST OPTIONS", "DIAGNOSTICS", "EXIT STATUS"};
+const headings kJapanese = {"プログラムのオプション", "ホストオプション", "診断", "終了ステータス"};
+
+std::string english() { return e2e::sourcedir() + "/doc/volclone.1"; }
+std::string japanese() { return e2e::sourcedir() + "/doc/ja/volclone.1"; }
+
+// What the completion offers for the line before the cursor.
+std::set<std::string> completes(const std::string& line) {
+  const e2e::result r = e2e::run(
+      {"bash", "--norc", "--noprofile", "-c",
+       ". " + e2e::quote(e2e::sourcedir() + "/dist/volclone.bash") +
+           "; COMP_LINE=$1; COMP_POINT=${#1}; _volclone volclone '' ''; printf '%s\\n' "
+           "\"${COMPREPLY[@]}\"",
+       "bash", line});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::set<std::string> out;
+  for (const std::string& l : lines(r.out))
+    if (!l.empty()) out.insert(l);
+  return out;
+}
+
+TEST(Docs, HelpManualsAndCompletionAgree) {
+  const e2e::result help = e2e::volclone({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::set<std::string> helpoptions, helpstatuses;
+  bool statuses = false;
+  for (const std::string& l : lines(help.out)) {
+    EXPECT_LE(l.size(), 79u) << l;
+    if (l == "Exit status:") statuses = true;
+    std::smatch m;
+    if (statuses && std::regex_search(l, m, std::regex(R"(^  ([0-9]+)(\+N)? )")))
+      helpstatuses.insert(m[1]);
+    if (std::regex_search(l, m, std::regex(R"(^  (/[A-Z]) )"))) helpoptions.insert(m[1]);
+    if (l.rfind("  --", 0) == 0) {
+      const std::string name = l.substr(2, l.find("  ", 2) - 2);
+      for (const std::string& o : matches(name, std::regex("(--[a-z][a-z-]*)"))) helpoptions.insert(o);
+    }
+  }
+  // The switches that the program's own usage text leaves out are there.
+  for (const char* s : {"/B", "/I", "/L"}) EXPECT_EQ(helpoptions.count(s), 1u) << s;
+  EXPECT_NE(help.out.find("leaves out\n  /B, /I and /L"), std::string::npos) << help.out;
+  const std::set<std::string> everystatus = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "128"};
+  EXPECT_EQ(helpstatuses, everystatus);
+
+  const page en = readpage(english(), kEnglish), ja = readpage(japanese(), kJapanese);
+  EXPECT_EQ(en.options, helpoptions);
+  EXPECT_EQ(ja.options, helpoptions);
+  EXPECT_EQ(en.statuses, everystatus);
+  EXPECT_EQ(ja.statuses, everystatus);
+
+  // The completion: every host option after "-", every switch after "/".
+  std::set<std::string> completed = completes("volclone -");
+  completed.erase("--");
+  for (const std::string& s : completes("volclone A: B: /")) completed.insert(s);
+  EXPECT_EQ(completed, helpoptions);
+}
+
+TEST(Docs, JapanesePageIsTheEnglishOneTranslated) {
+  const page en = readpage(english(), kEnglish), ja = readpage(japanese(), kJapanese);
+  EXPECT_EQ(ja.sections, en.sections);
+  EXPECT_EQ(ja.subsections, en.subsections);
+  EXPECT_GT(en.messages.size(), 40u);
+  // The program's messages in both languages, and the lines quoted from
+  // the platform and the examples, byte for byte.
+  EXPECT_EQ(ja.messages, en.messages);
+  EXPECT_EQ(ja.quoted, en.quoted);
+}
+
+// Both pages through the pipeline that man-db runs (a page under ja/ gets
+// the Japanese macros and hyphenation language), at several widths: groff
+// 1.22 never ends on some Japanese lines, so each run has a time limit.
+TEST(Docs, PagesRenderAsManDbRendersThem) {
+  E2E_REQUIRE_TOOL("groff");
+  E2E_REQUIRE_TOOL("preconv");
+  E2E_REQUIRE_TOOL("timeout");
+  struct pagecase {
+    std::string path;
+    const char* prelude;
+    bool clean;  // no warning at all (the English page has Japanese messages
+                 // that it cannot break)
+  };
+  for (const pagecase& c : {pagecase{english(), "", false},
+                            pagecase{japanese(), ".mso ja.tmac\\n.hla ja\\n", true}}) {
+    for (int width : {60, 80, 100}) {
+      SCOPED_TRACE(c.path + " at " + std::to_string(width));
+      const e2e::result r = e2e::run(
+          {"timeout", "20", "sh", "-c",
+           "{ printf '" + std::string(c.prelude) + "'; preconv -e UTF-8 " + e2e::quote(c.path) +
+               "; } | groff -t -mtty-char -mandoc -Tutf8 -ww -rLL=" + std::to_string(width - 2) +
+               "n"});
+      ASSERT_EQ(r.status, 0) << r.err;
+      if (c.clean) {
+        EXPECT_EQ(r.err, "");
+      } else {
+        for (const std::string& l : lines(r.err))
+          EXPECT_NE(l.find("can't break line"), std::string::npos) << l;
+      }
+      EXPECT_NE(r.out.find("VOLCLONE(1)"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
