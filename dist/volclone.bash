@@ -35,6 +35,7 @@ _volclone_reply() {
   for w in "$@"; do
     [[ $w == "$cur"* ]] && COMPREPLY+=("${w#"$drop"}")
   done
+  return 0
 }
 
 # The value of host option $1, typed as $cur after the prefix $2 ("" when
@@ -118,5 +119,6 @@ _volclone() {
   else
     _volclone_reply $_volclone_switches
   fi
+  return 0
 }
 complete -F _volclone volclone
