@@ -150,8 +150,9 @@ TEST(Docs, JapanesePageIsTheEnglishOneTranslated) {
 }
 
 // Both pages through the pipeline that man-db runs (a page under ja/ gets
-// the Japanese macros and hyphenation language), at several widths: groff
-// 1.22 never ends on some Japanese lines, so each run has a time limit.
+// the Japanese macros and hyphenation language; man -l gets neither), at
+// several widths: groff 1.22 never ends on some Japanese lines (a long run of
+// Latin words joined by "、" after "（"), so each run has a time limit.
 TEST(Docs, PagesRenderAsManDbRendersThem) {
   E2E_REQUIRE_TOOL("groff");
   E2E_REQUIRE_TOOL("preconv");
@@ -163,7 +164,8 @@ TEST(Docs, PagesRenderAsManDbRendersThem) {
                  // that it cannot break)
   };
   for (const pagecase& c : {pagecase{english(), "", false},
-                            pagecase{japanese(), ".mso ja.tmac\\n.hla ja\\n", true}}) {
+                            pagecase{japanese(), ".mso ja.tmac\\n.hla ja\\n", true},
+                            pagecase{japanese(), "", true}}) {  // man -l
     for (int width : {60, 80, 100}) {
       SCOPED_TRACE(c.path + " at " + std::to_string(width));
       const e2e::result r = e2e::run(
