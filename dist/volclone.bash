@@ -6,8 +6,8 @@
 # when volclone is first completed; it needs nothing of bash-completion.
 
 # The host options, each with what its value completes to: a list of words,
-# or one of the kinds that _volclone_value knows (drive, geometry, memory);
-# empty for an option that takes no value.
+# or one of the kinds that _volclone_value knows (drive, geometry, memory,
+# file); empty for an option that takes no value.
 declare -gA _volclone_options=(
   [--drive]=drive
   [--geometry]=geometry
@@ -38,8 +38,19 @@ _volclone_reply() {
   return 0
 }
 
+# The files and folders whose names begin with $2, each after $1; readline
+# quotes them and marks a folder with a slash.
+_volclone_files() {
+  local f files choices=()
+  mapfile -t files < <(compgen -f -- "$2")
+  for f in "${files[@]}"; do choices+=("$1$f"); done
+  _volclone_reply "${choices[@]}"
+  compopt -o filenames 2>/dev/null
+}
+
 # The value of host option $1, typed as $cur after the prefix $2 ("" when
-# the value is a word of its own, "--drive=" when it follows the option).
+# the value is a word of its own, "--drive=" when it follows the option);
+# $words and $cur are those of _volclone.
 _volclone_value() {
   local option=$1 prefix=$2 value=${cur#"$2"} l choices=() kind=${_volclone_options[$1]}
   case $kind in
@@ -49,13 +60,11 @@ _volclone_value() {
         _volclone_reply "${choices[@]}"
         compopt -o nospace 2>/dev/null
       elif [[ $kind == drive && $value != *@@* ]]; then
-        # A path: readline quotes it and marks a folder with a slash.
-        local f files
-        mapfile -t files < <(compgen -f -- "${value#*=}")
-        for f in "${files[@]}"; do choices+=("$prefix${value%%=*}=$f"); done
-        _volclone_reply "${choices[@]}"
-        compopt -o filenames 2>/dev/null
+        _volclone_files "$prefix${value%%=*}=" "${value#*=}"
       fi
+      ;;
+    file)
+      _volclone_files "$prefix" "$value"
       ;;
     memory)
       # The most the program allows, from its own help.

@@ -4,7 +4,7 @@
 // quoted lines; both pages render as man-db renders them, in bounded time.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -20,11 +20,44 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::set<std::string> matches(const std::string& text, const std::regex& re, size_t group = 1) {
+// The long options that text names: "--" and then lower-case words joined
+// by dash ("-" in text, "\\-" in roff), so "\\-\\-dos\\-version" is --dos-version.
+std::set<std::string> longoptions(const std::string& text, const std::string& dash) {
   std::set<std::string> out;
-  for (std::sregex_iterator i(text.begin(), text.end(), re), end; i != end; ++i)
-    out.insert((*i)[group].str());
+  const std::string start = dash + dash;
+  for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at)) {
+    at += start.size();
+    std::string name;
+    while (at < text.size()) {
+      if (std::islower(static_cast<unsigned char>(text[at]))) {
+        name += text[at++];
+      } else if (!name.empty() && text.compare(at, dash.size(), dash) == 0 &&
+                 at + dash.size() < text.size() &&
+                 std::islower(static_cast<unsigned char>(text[at + dash.size()]))) {
+        name += '-';
+        at += dash.size();
+      } else {
+        break;
+      }
+    }
+    if (!name.empty()) out.insert("--" + name);
+  }
   return out;
+}
+
+// The digits at the start of s, from position at; empty when there are none.
+std::string digits(const std::string& s, size_t at) {
+  size_t end = at;
+  while (end < s.size() && std::isdigit(static_cast<unsigned char>(s[end]))) ++end;
+  return s.substr(at, end - at);
+}
+
+// "/X" when s holds a switch letter at position at, followed by end or blank.
+std::string switchat(const std::string& s, size_t at) {
+  if (at + 1 >= s.size() || s[at] != '/' || !std::isupper(static_cast<unsigned char>(s[at + 1])))
+    return "";
+  if (at + 2 < s.size() && s[at + 2] != ' ') return "";
+  return s.substr(at, 2);
 }
 
 // What one manual page names, read from its roff source.
@@ -46,8 +79,6 @@ struct headings {
 
 page readpage(const std::string& path, const headings& h) {
   page p;
-  const std::regex option(R"(\\-\\-([a-z]+(\\-[a-z]+)*))"), sw(R"(^\.B (/[A-Z])$)"),
-      status(R"(^\.B ([0-9]+))");
   std::string section;
   bool tag = false, nofill = false;
   for (const std::string& l : lines(e2e::readfile(path))) {
@@ -65,15 +96,10 @@ page readpage(const std::string& path, const headings& h) {
       p.quoted.push_back(l);
     } else if (section == h.programoptions || section == h.hostoptions) {
       if (!wastag) continue;
-      for (std::string o : matches(l, option)) {
-        for (size_t at; (at = o.find("\\-")) != std::string::npos;) o.erase(at, 1);
-        p.options.insert("--" + o);
-      }
-      for (const std::string& o : matches(l, sw)) p.options.insert(o);
+      for (const std::string& o : longoptions(l, "\\-")) p.options.insert(o);
+      if (l.rfind(".B ", 0) == 0 && !switchat(l, 3).empty()) p.options.insert(switchat(l, 3));
     } else if (section == h.exitstatus) {
-      if (wastag) {
-        for (const std::string& s : matches(l, status)) p.statuses.insert(s);
-      }
+      if (wastag && l.rfind(".B ", 0) == 0 && !digits(l, 3).empty()) p.statuses.insert(digits(l, 3));
     } else if (section == h.diagnostics) {
       if (wastag || l.find(" \\(em ") != std::string::npos) p.messages.push_back(l);
     }
@@ -110,13 +136,14 @@ TEST(Docs, HelpManualsAndCompletionAgree) {
   for (const std::string& l : lines(help.out)) {
     EXPECT_LE(l.size(), 79u) << l;
     if (l == "Exit status:") statuses = true;
-    std::smatch m;
-    if (statuses && std::regex_search(l, m, std::regex(R"(^  ([0-9]+)(\+N)? )")))
-      helpstatuses.insert(m[1]);
-    if (std::regex_search(l, m, std::regex(R"(^  (/[A-Z]) )"))) helpoptions.insert(m[1]);
+    if (l.rfind("  ", 0) != 0) continue;
+    const std::string n = digits(l, 2);
+    if (statuses && !n.empty() && (l.compare(2 + n.size(), 2, "  ") == 0 || l[2 + n.size()] == '+'))
+      helpstatuses.insert(n);
+    if (!switchat(l, 2).empty()) helpoptions.insert(switchat(l, 2));
     if (l.rfind("  --", 0) == 0) {
-      const std::string name = l.substr(2, l.find("  ", 2) - 2);
-      for (const std::string& o : matches(name, std::regex("(--[a-z][a-z-]*)"))) helpoptions.insert(o);
+      for (const std::string& o : longoptions(l.substr(2, l.find("  ", 2) - 2), "-"))
+        helpoptions.insert(o);
     }
   }
   // The switches that the program's own usage text leaves out are there.
