@@ -196,14 +196,12 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
 
 namespace {
 
-// One entry of a help table: what is typed, and what it does in lines of
-// at most kHelpWidth columns after the text column.
+// One entry of a help table: what is typed, and what it does, in lines
+// that end by column 79 (the docs test checks it).
 struct helpentry {
   std::string name;
   std::string text;  // lines separated by '\n'
 };
-
-constexpr size_t kHelpWidth = 78;
 
 // The entries, the names from column 2 and each text from column `column`;
 // a name that reaches the text column puts its text on the lines after it.
