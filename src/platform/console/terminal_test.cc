@@ -440,3 +440,31 @@ TEST(Terminal, FramesKeepComingWhileTextComes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A format built in a buffer and changed there between calls is written as
+// it reads at each call, not as the console compiled it at that address
+// before.
+TEST(Terminal, FormatChangedInItsBufferIsWrittenAsItReads) {
+  for (const encoding& e : {encoding::utf8, encoding::sjis}) {
+    SCOPED_TRACE(e.name);
+    piped p(e);
+    char fmt[64];
+    std::snprintf(fmt, sizeof fmt, "a %%3u\n");
+    formatout(*p.t, fmt, 1u);
+    std::snprintf(fmt, sizeof fmt, "bb %%5u!\n");
+    formatout(*p.t, fmt, 2u);
+    std::snprintf(fmt, sizeof fmt, "a %%3u\n");
+    formatout(*p.t, fmt, 3u);
+    std::snprintf(fmt, sizeof fmt, "a %%3d\n");
+    formatout(*p.t, fmt, -4);
+    std::snprintf(fmt, sizeof fmt, "\x83\x52 %%s\n");
+    formatout(*p.t, fmt, "x");
+    p.t->finish();
+    const std::string ko = e == encoding::sjis ? "\x83\x52" : "\xE3\x82\xB3";
+    EXPECT_EQ(p.shown(), "a   1\nbb     2!\na   3\na  -4\n" + ko + " x\n");
+  }
+}
+
+}  // namespace
