@@ -109,7 +109,7 @@ void compile(const char* fmt, cp932out* c, compiled* f) {
   f->usable = true;
   f->n = f->text.size();
   f->text.append(compiled::kPiece, '\0');
-  f->newline = cp932.find('\n') != std::string::npos;
+  f->up = cp932 == "\033[A";
   const size_t n = cp932.size();
   f->line = n > 0 && cp932[n - 1] == '\n' && cp932run(cp932.data(), n - 1, UINT_MAX, &f->lo, &f->hi) == n - 1;
 }

@@ -78,7 +78,7 @@ struct compiled {
   size_t n = 0;
   uint8_t nfields = 0;
   field fields[kMaxFields];
-  bool newline = false;  // the text holds a newline
+  bool up = false;  // the text is the cursor-up sequence alone
   // The text is one line (framer::line): its characters lo to hi columns
   // wide when every number fits its field, and its only newline at its end.
   bool line = false;

@@ -86,7 +86,7 @@ TEST(Formats, LinesAndTheirColumns) {
   formats fs;
   const compiled& progress = fs.find("クラスタ %5u を照合中（残り %5u クラスタ）\n");
   EXPECT_TRUE(progress.line);
-  EXPECT_TRUE(progress.newline);
+  EXPECT_FALSE(progress.up);
   EXPECT_EQ(progress.lo, 46u);
   EXPECT_EQ(progress.hi, 46u);
   const compiled& symbol = fs.find("\x81\x9B %2u\n");  // a circle: one column on some terminals
@@ -94,7 +94,7 @@ TEST(Formats, LinesAndTheirColumns) {
   EXPECT_EQ(symbol.lo, 4u);
   EXPECT_EQ(symbol.hi, 5u);
   for (const char* no : {"a\nb %3u\n", "\t%3u\n", "%3u", "\033[A"}) EXPECT_FALSE(fs.find(no).line) << no;
-  EXPECT_FALSE(fs.find("\033[A").newline);
+  EXPECT_TRUE(fs.find("\033[A").up);
 }
 
 // Compiled for a codeset, the fixed text is converted and the fields stand

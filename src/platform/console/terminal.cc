@@ -312,9 +312,9 @@ bool terminal::framedcall(const compiled& f, va_list ap) {
   else
     frames_->write(text, n, &passed_);
   passon();
-  // The clock is read at each line: after a cursor-up the next line comes
-  // soon, and sends the frame if it is due.
-  if (f.newline) tick();
+  // The clock is read at every call but the progress block's cursor-up: the
+  // next line comes soon after it, and sends the frame if it is due.
+  if (!f.up) tick();
   return true;
 }
 

@@ -334,10 +334,10 @@ TEST(Terminal, FileInputIsGivenBackAtTheEnd) {
 }
 
 // A log file, appended to or written from where it stands, takes every byte
-// in order: progress lines written again from their kept text (numbers too
-// wide for their fields among them), a cursor-up, other kept lines that take
-// their places, converted text longer than a piece, and flush points at odd
-// places, over more than the megabyte after which the pieces grow.
+// in order: progress lines of compiled formats (numbers too wide for their
+// fields among them), a cursor-up, other formats between them, converted
+// text longer than a piece, and flush points at odd places, over more than
+// a megabyte of pieces.
 TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
   for (const bool append : {false, true}) {
     SCOPED_TRACE(append ? "appended" : "written where it stands");
@@ -391,9 +391,8 @@ TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
 
 namespace {
 
-// On a terminal in frames, a frame goes out while text keeps coming, whether
-// the calls still read the clock (a short run) or the ticker tells them (a
-// run of many calls): progress lines written every 5 ms for 300 ms reach the
+// On a terminal in frames, a frame goes out while text keeps coming, after a
+// few calls or many: progress lines written every 5 ms for 300 ms reach the
 // terminal in several frames, not only at the end.
 TEST(Terminal, FramesKeepComingWhileTextComes) {
   for (const int fast : {100, 9000}) {
