@@ -302,15 +302,21 @@ void terminal::outf(const char* fmt, va_list ap) {
   console::outf(fmt, ap);
 }
 
+// The model copies what it keeps: a fixed text goes to it as it stands.
 bool terminal::framedcall(const compiled& f, va_list ap) {
   char text[compiled::kMaxText];
-  const char* const end = fill(f, ap, text);
-  if (!end) return false;
-  const size_t n = size_t(end - text);
+  const char* p = f.text.data();
+  size_t n = f.n;
+  if (f.nfields > 0) {
+    const char* const end = fill(f, ap, text);
+    if (!end) return false;
+    p = text;
+    n = size_t(end - text);
+  }
   if (f.line)
-    frames_->line(text, n, f.lo, f.hi, &passed_);
+    frames_->line(p, n, f.lo, f.hi, &passed_);
   else
-    frames_->write(text, n, &passed_);
+    frames_->write(p, n, &passed_);
   passon();
   // The clock is read at every call but the progress block's cursor-up: the
   // next line comes soon after it, and sends the frame if it is due.
@@ -494,12 +500,6 @@ int64_t coarsenow() {
 }
 
 }  // namespace
-
-void terminal::passon() {
-  if (passed_.empty()) return;
-  hold(passed_.data(), passed_.size());
-  passed_.clear();
-}
 
 void terminal::tick() {
   if (coarsenow() - lastframe_ >= kFrameNs) sendframe(false);

@@ -60,7 +60,11 @@ class terminal : public console {
   // CP932 bytes into the held output, converted where the console converts.
   void hold(const char* p, size_t n);
   // Holds what the frame model has passed on.
-  void passon();
+  void passon() {
+    if (passed_.empty()) return;
+    hold(passed_.data(), passed_.size());
+    passed_.clear();
+  }
   // Sends the frame and all held output; with forget, something else may
   // write to the terminal next, so the model lets go of the cursor.
   void sendframe(bool forget);
