@@ -8,8 +8,10 @@
 #
 #   sh bench/outputs.sh ROUNDS BINARY...     (BENCH_VOLUMES: which volumes)
 #
-# The volumes come from bench/mkvolumes.sh; each destination is a copy of
-# its source, made once by the first binary.
+# BENCH_COMMAND=copy or copyN times the copy with read-back or the copy /N
+# instead, each onto a fresh blank. The volumes come from bench/mkvolumes.sh;
+# a verify's destination is a copy of its source, made once by the first
+# binary.
 set -eu
 [ $# -ge 2 ] || { echo "usage: sh bench/outputs.sh ROUNDS BINARY..." >&2; exit 2; }
 rounds=$1
@@ -18,6 +20,13 @@ bins=""
 for b in "$@"; do bins="$bins $(realpath "$b")"; done
 cd "$(dirname "$0")/.."
 vols=${BENCH_VOLUMES:-"floppy fat16h fat16f fat16s"}
+command=${BENCH_COMMAND:-verify}
+case $command in
+  verify) opts="/V /P" ;;
+  copy) opts="/P" ;;
+  copyN) opts="/N /P" ;;
+  *) echo "BENCH_COMMAND is verify, copy or copyN, not $command" >&2; exit 2 ;;
+esac
 sh bench/mkvolumes.sh bench/volumes
 . bench/lib.sh
 benchtmp volclone-outputs
@@ -33,7 +42,8 @@ for v in $vols; do
     r=$((r + 1))
     for b in $bins; do
       for o in null file pipe pty; do
-        set -- --drive "A=$s" --drive "B=$tmp/dst.img" A: B: /V /P
+        [ "$command" = verify ] || cp "bench/volumes/$v.blank" "$tmp/dst.img"
+        set -- --drive "A=$s" --drive "B=$tmp/dst.img" A: B: $opts
         case $o in
           null) res=$("$tmp/timeit" -e "$tmp/err" -o /dev/null "$b" "$@") ;;
           file) rm -f "$tmp/dialogue"
@@ -45,7 +55,7 @@ for v in $vols; do
       done
     done
   done
-  echo "== $v verify, medians of $rounds rounds (ms), and each over its binary's null"
+  echo "== $v $command, medians of $rounds rounds (ms), and each over its binary's null"
   awk '{ t[$1" "$2] = t[$1" "$2] " " $3; b[$1] = 1 }
     function median(s,   a, n, i, j, x) { n = split(s, a, " ")
       for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }

@@ -7,14 +7,20 @@
 #                               I/O errors, tmux, locale sources, python3 for
 #                               the tests' container writer, losetup and
 #                               mkfs.ext2 for the busy-device tests, and the rest
+#   sh scripts/deps.sh --package  also what making and trying the Debian
+#                               package needs (scripts/package.sh): dpkg-dev
+#                               and file for dpkg-shlibdeps, man-db, locales,
+#                               bash-completion
 # Packages already installed are not installed again.
 set -eu
 build="cmake g++ make dosfstools mtools"
+package="dpkg-dev file man-db locales bash-completion"
 tests="libgtest-dev fdisk nbdkit libnbd-bin fuse3 tmux mount clang libclang-rt-14-dev xz-utils locales python3 util-linux e2fsprogs"
 case "${1:-}" in
   "") packages=$build what="building volclone and running its demo" ;;
   --tests) packages="$build $tests" what="building and testing volclone" ;;
-  *) echo "usage: sh scripts/deps.sh [--tests]" >&2; exit 2 ;;
+  --package) packages="$build $package" what="making and trying the volclone package" ;;
+  *) echo "usage: sh scripts/deps.sh [--tests|--package]" >&2; exit 2 ;;
 esac
 if ! command -v dpkg-query >/dev/null; then
   echo "deps: not a Debian system; $what needs (by their Debian names):" $packages

@@ -13,7 +13,8 @@ targets=${FUZZ_TARGET:-"volclone_fuzz volclone_fuzz_containers"}
 set -- $targets
 share=$((seconds / $#))
 [ "$share" -gt 0 ] || share=1
-CXX=clang++ cmake -S . -B "$build" -DVOLCLONE_FUZZ=ON -DVOLCLONE_TESTS=OFF >/dev/null
+CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLCLONE_FUZZ=ON \
+  -DVOLCLONE_TESTS=OFF >/dev/null
 for target in $targets; do
   cmake --build "$build" -j "$(nproc)" --target "$target"
 done

@@ -12,7 +12,9 @@ sh scripts/layers.sh
 jobs=$(nproc)
 [ "$jobs" -gt 8 ] && jobs=8  # the machine is shared
 
-cmake -S . -B build-asan -DVOLCLONE_WERROR=ON -DVOLCLONE_SANITIZE=ON -DVOLCLONE_TESTS=ON >/dev/null
+# With debug information, so that a sanitizer's report names the lines.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVOLCLONE_WERROR=ON -DVOLCLONE_SANITIZE=ON \
+  -DVOLCLONE_TESTS=ON >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=0 ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

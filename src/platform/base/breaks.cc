@@ -111,6 +111,16 @@ void stopnow() {
   ::sigaction(SIGTSTP, &mine, nullptr);
 }
 
+bool startworker(pthread_t* thread, void* (*run)(void*), void* arg) {
+  // The thread inherits the mask in force where it is made.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const bool made = ::pthread_create(thread, nullptr, run, arg) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return made;
+}
+
 const char* signame(int sig) {
   switch (sig) {
     case SIGINT: return "SIGINT";

@@ -6,6 +6,8 @@
 // write fail, and the console reports it.
 #pragma once
 
+#include <pthread.h>
+
 namespace platform {
 
 // Installs the handlers, once per process. A signal that was ignored when the
@@ -31,6 +33,12 @@ constexpr int kContinued = 2;
 int takestops();
 // Stops the process as SIGTSTP would have; returns once it is continued.
 void stopnow();
+
+// Starts a worker thread running run(arg) that takes none of the host's
+// signals: they all reach the program's own thread, where the handlers above
+// and the waits that watch wakefd() expect them. False when no thread could
+// be made.
+bool startworker(pthread_t* thread, void* (*run)(void*), void* arg);
 
 // The name of a signal as the diagnostics write it ("SIGINT").
 const char* signame(int sig);

@@ -323,4 +323,47 @@ std::string tocp932(const std::string& s, const encoding& from) {
   return out;
 }
 
+// Full-width punctuation, letters and digits, kana and the kanji.
+bool cp932surelywide(uint8_t l, uint8_t t) {
+  switch (l) {
+    case 0x81:
+      return (t >= 0x40 && t <= 0x49) || t == 0x5B || t == 0x69 || t == 0x6A;
+    case 0x82:
+      return (t >= 0x4F && t <= 0x58) || (t >= 0x60 && t <= 0x79) || (t >= 0x81 && t <= 0x9A) ||
+             (t >= 0x9F && t <= 0xF1);
+    case 0x83:
+      return t <= 0x96;
+    case 0x88:
+      return t >= 0x9F;
+    case 0x98:
+      return t <= 0x72 || t >= 0x9F;
+    case 0xEA:
+      return t <= 0xA4;
+    default:
+      return (l >= 0x89 && l <= 0x9F) || (l >= 0xE0 && l <= 0xE9);
+  }
+}
+
+size_t cp932run(const char* p, size_t n, unsigned limit, unsigned* lo, unsigned* hi) {
+  const uint8_t* u = reinterpret_cast<const uint8_t*>(p);
+  size_t i = 0;
+  unsigned l = 0, h = 0;
+  while (i < n && h < limit) {
+    if (cp932single(u[i])) {
+      ++l;
+      ++h;
+      ++i;
+    } else if (cp932leadbyte(u[i]) && i + 1 < n && cp932trailbyte(u[i + 1])) {
+      l += cp932surelywide(u[i], u[i + 1]) ? 2 : 1;
+      h += 2;
+      i += 2;
+    } else {
+      break;
+    }
+  }
+  *lo = l;
+  *hi = h;
+  return i;
+}
+
 }  // namespace platform

@@ -90,4 +90,18 @@ class cp932out {
 // lacks, and a byte that is no character of from, become "?".
 std::string tocp932(const std::string& s, const encoding& from);
 
+// The columns of CP932 text on a terminal. A character of one byte (ASCII
+// from space to tilde, half-width katakana) takes one; a two-byte character
+// takes two, but on some terminals one (symbols, Greek, Cyrillic, box
+// drawing, unassigned codes): lo and hi count the least and the most.
+// Returns how many bytes of p[0..n) are whole characters of one or two
+// columns, from the start, stopping before a control byte, a broken
+// character or a lead byte at the end, or once hi has reached limit; *lo and
+// *hi get their columns.
+size_t cp932run(const char* p, size_t n, unsigned limit, unsigned* lo, unsigned* hi);
+// Whether a byte is a character of one column on its own.
+constexpr bool cp932single(uint8_t c) { return (c >= 0x20 && c <= 0x7E) || (c >= 0xA1 && c <= 0xDF); }
+// Whether a two-byte character is two columns wide on every terminal.
+bool cp932surelywide(uint8_t lead, uint8_t trail);
+
 }  // namespace platform

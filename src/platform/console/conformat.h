@@ -1,176 +1,132 @@
-// The formatting of conprintf and coneprintf.
+// The formatting of conprintf and coneprintf: a format compiled once into
+// its text, with a field for each number; anything else through vsnprintf.
 #pragma once
 
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+#include <unordered_map>
 
 #include "platform/console/codeset.h"
 
 namespace platform {
 
-// Receives the formatted text of one call, with the context (to) that the
-// caller gave.
-using sink = void (*)(void* to, const char* p, size_t n);
+// The text of fmt formatted with ap, as vsnprintf formats it.
+std::string printed(const char* fmt, va_list ap);
 
-// Formats fmt as vsnprintf does and hands the text to put in one piece. The
-// conversions the program's texts use (flags, widths, l/h/hh; d i u x X c s
-// %%) are formatted here, since progress lines are written many thousand
-// times a pass; any other format goes to vsnprintf. quick and again are the
-// same argument list, each started by the caller: when the quick formatter
-// gives way, vsnprintf takes the arguments from the second one.
-void formatted(const char* fmt, va_list quick, va_list again, sink put, void* to);
+// The decimal digits of v, written backwards to end; returns their start.
+// Two digits a step, in 32 bits where v fits: each step waits on the
+// division before it, so the steps are few and short.
+inline char* decimal(uint64_t v, char* end) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char* d = end;
+  while (v > UINT32_MAX) {
+    const uint64_t q = v / 100;
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (v - q * 100), 2);
+    v = q;
+  }
+  uint32_t m = uint32_t(v);
+  while (m >= 100) {
+    const uint32_t q = m / 100;
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * (m - q * 100), 2);
+    m = q;
+  }
+  if (m >= 10) {
+    d -= 2;
+    std::memcpy(d, kPairs + 2 * m, 2);
+  } else {
+    *--d = char('0' + m);
+  }
+  return d;
+}
 
-// One conversion of a format: flags, width and length, as far as the quick
-// formatter takes them.
-struct conversion {
-  bool left = false, zero = false, plus = false, space = false;
-  int width = 0;
-  int length = 0;  // 0 none, 1 l, -1 h, -2 hh
-  char conv = 0;
+// A format compiled: its fixed text as the console writes it, with each
+// number's field in place, filled with spaces. Compiled are the formats
+// whose every conversion is an integer of fixed width (d i u x X, a width,
+// the flags - and 0, the lengths l h hh) or "%%"; every other is not
+// usable, and its calls go to vsnprintf.
+struct compiled {
+  // The room a call's text needs: what fill() writes, in whole pieces of
+  // kPiece bytes.
+  static constexpr size_t kMaxText = 1024;
+  static constexpr size_t kPiece = 32;
+  static constexpr size_t kMaxFields = 8;
+  struct field {
+    uint16_t at = 0;  // where in text it starts
+    uint8_t width = 0;
+    bool wide = false;   // its argument a long (l), else an int
+    uint8_t shift = 32;  // 64 less the bits of its length (int, l, h, hh)
+    bool sign = false;   // d: the value signed
+    char conv = 'u';     // d u x X
+    bool left = false, zero = false;
+    // The least magnitudes that no longer fit the width, for values at or
+    // above 0 and for those below (which take a sign too).
+    uint64_t plus = 0, minus = 0;
+  };
+  std::string fmt;  // the format, byte for byte
+  bool usable = false;
+  // The text, n bytes, and kPiece bytes of padding after it.
+  std::string text;
+  size_t n = 0;
+  uint8_t nfields = 0;
+  field fields[kMaxFields];
+  bool up = false;  // the text is the cursor-up sequence alone
+  // The text is one line (framer::line): its characters lo to hi columns
+  // wide when every number fits its field, and its only newline at its end.
+  bool line = false;
+  unsigned lo = 0, hi = 0;
 };
 
-// The program's formats taken apart once, for a console that writes the
-// same few of them many thousand times a pass: each format's fixed text is
-// kept as the console writes it (converted once to its codeset), and only
-// its numbers are formatted at each call.
-// The decimal digits of v, written backwards to end; returns their start.
-char* decimal(uint64_t v, char* end);
+// Writes the numbers of a call of f with the arguments of ap into their
+// fields in f's text at o; false, with nothing of worth written, when one is
+// wider than its field. ap stays unread.
+bool fillfields(const compiled& f, va_list ap, char* o);
 
-class formatcache {
+// Writes the text of a call of f with the arguments of ap at o, which has
+// room for kMaxText bytes, and returns its end; nullptr, with nothing of
+// worth written, when a number is wider than its field. ap stays unread.
+inline char* fill(const compiled& f, va_list ap, char* o) {
+  // In whole pieces, each one move: a call of memcpy for a line's text cost
+  // as much as its numbers.
+  for (size_t k = 0; k < f.n; k += compiled::kPiece) std::memcpy(o + k, f.text.data() + k, compiled::kPiece);
+  return f.nfields == 0 || fillfields(f, ap, o) ? o + f.n : nullptr;
+}
+
+// The formats a console has met, each compiled at its first call.
+class formats {
  public:
-  static constexpr size_t kMaxText = 1024;
-  // What put may write past the end of a call's text, within kMaxText.
-  static constexpr size_t kSlack = 32;
-  static constexpr size_t kMaxArgs = 8;
-
-  // A format taken apart: pieces of fixed text, each followed by one
-  // integer conversion (none after the last).
-  struct entry {
-    struct piece {
-      std::string text;
-      conversion form;
-      bool last = false;
-      uint64_t plus = 0, minus = 0;  // the least magnitudes wider than the field
-      bool padded = false;  // decimal, right-aligned with spaces, no sign flag
-      uint8_t shortn = 0;   // the length of text when it is in shorttext too
-      char shorttext[32] = {};
-    };
-    static constexpr uint8_t kLongText = 0xFF;  // shortn of a text not in shorttext
-    // What a call looks at first, together at the start of the entry (a
-    // progress line's call reads only these).
-    bool usable = false;
-    // For a format of one line of fixed width, whose text is linetext below;
-    // false when the format does not end in its only newline, or a field
-    // has no width.
-    bool oneline = false;
-    uint8_t nargs = 0;
-    // Every argument an unsigned int (u x X without a length), fetched by
-    // take() itself.
-    bool allunsigned = false;
-    // The text of a format without conversions, when it is that short.
-    uint8_t fixedn = kLongText;
-    char fixed[12] = {};
-    // The integer conversions in turn, as take() fetches and measures them.
-    struct argument {
-      uint8_t kind = 0;  // kUnsigned, kInt or kOther
-      conversion form;
-      uint64_t plus = 0, minus = 0;
-    };
-    // An unsigned int (u x X), an int (d i), or any other length.
-    static constexpr uint8_t kUnsigned = 0, kInt = 1, kOther = 2;
-    argument args[kMaxArgs];
-    std::string fmt;
-    const char* at = nullptr;  // where the program keeps that text
-    std::vector<piece> pieces;
-    // A one-line format's fixed text without the final newline, and the
-    // widths of its fields.
-    std::string linetext;
-    uint16_t fieldwidths = 0;
-    uint32_t generation = 0;  // counts the formats this entry has held
-    // For a format whose every field is a right-aligned decimal with spaces
-    // (padded) of width 1 to 18: the length of its text at every call whose
-    // numbers fit their fields, and where each field ends in that text; a
-    // call's text then differs from another's only in its fields' digits.
-    // layoutn is 0 for any other format.
-    uint16_t layoutn = 0;
-    uint16_t fieldends[kMaxArgs] = {};
-  };
-  // One call of a format: the format and its arguments. fits tells that
-  // every number is within the width of its field, so that the text is as
-  // wide as at every other such call of a one-line format.
-  struct call {
-    const entry* e = nullptr;
-    uint64_t args[kMaxArgs];
-    bool fits = false;
-  };
-
-  formatcache();
-  ~formatcache();
-  formatcache(const formatcache&) = delete;
-  formatcache& operator=(const formatcache&) = delete;
-
-  // Takes fmt apart (once; its fixed text as c converts it, as it stands
-  // when c is null) and its arguments from ap into *out. A format is known
-  // again by its address: the program's formats are texts that stay where
-  // they are while it runs. Returns false,
-  // having taken no argument, when c holds a lead byte from an earlier
-  // write, or for a format that it leaves to formatted(): one with a
-  // conversion other than integers (d i u x X, flags, width, l h hh) and
-  // "%%" or with more than kMaxArgs, fixed text that ends inside a
-  // character, a text that can be longer than kMaxText, or a codeset that
-  // does not write ASCII as it stands.
-  bool take(const char* fmt, va_list ap, cp932out* c, call* out) {
-    // The memo of find() looked at here first: a progress line's format is
-    // taken many thousand times a pass.
-    const memo& m = memos_[(reinterpret_cast<uintptr_t>(fmt) >> 3) % kMemos];
-    entry* e = (!c || c->idle()) && m.fmt == fmt ? m.e : find(fmt, c);
-    if (!e || !e->usable) return false;
-    if (e->nargs > 0) return takeargs(e, ap, out), true;
-    out->e = e;  // fixed text
-    out->fits = true;
-    return true;
+  // The formats' texts in the codeset c converts to (whose stream it leaves
+  // alone), or as CP932 when c is null; before the first find.
+  void target(cp932out* c) { conv_ = c; }
+  // The compiled form of fmt. The last format found at each of a few
+  // addresses is looked at first, and taken when its text is fmt's: a
+  // format built in a buffer and changed there is compiled afresh.
+  const compiled& find(const char* fmt) {
+    memo& m = memos_[(reinterpret_cast<uintptr_t>(fmt) >> 4) % kMemos];
+    if (m.at == fmt && std::strcmp(m.f->fmt.c_str(), fmt) == 0) return *m.f;
+    return findtext(fmt, &m);
   }
-  // The arguments of a call of e, a format whose every argument is an
-  // unsigned int (allunsigned), from ap into *out.
-  static void takeunsigned(const entry* e, va_list ap, call* out) {
-    out->e = e;
-    bool fits = true;
-    va_list args;
-    va_copy(args, ap);
-    for (size_t k = 0; k < e->nargs; ++k) {
-      const uint64_t v = va_arg(args, unsigned);
-      out->args[k] = v;
-      fits = fits && v < e->args[k].plus;
-    }
-    va_end(args);
-    out->fits = fits;
-  }
-  // Writes the text of a call at o, which has room for kMaxText bytes, and
-  // returns its end.
-  static char* put(const call& c, char* o);
-  // take and put in one: writes the text of fmt with the arguments of ap at
-  // o (room for kMaxText bytes) and returns its end; nullptr, having
-  // written and taken nothing, where take returns false.
-  char* write(const char* fmt, va_list ap, cp932out* c, char* o);
 
  private:
-  static void compile(const char* fmt, cp932out* c, entry* e);
-  static void takeargs(entry* e, va_list ap, call* out);
-  // The usable entry of fmt, taken apart first if it is new; nullptr where
-  // take returns false.
-  entry* find(const char* fmt, cp932out* c);
   struct memo {
-    const char* fmt = nullptr;
-    entry* e = nullptr;
+    const char* at = nullptr;
+    const compiled* f = nullptr;
   };
+  const compiled& findtext(const char* fmt, memo* m);
   static constexpr size_t kMemos = 16;
+  // Formats met, by their text; forgotten all at once past kKnown.
+  static constexpr size_t kKnown = 256;
   memo memos_[kMemos];
-  static constexpr size_t kEntries = 64;
-  std::vector<std::unique_ptr<entry>> entries_[kEntries];
+  std::unordered_map<std::string, std::unique_ptr<compiled>> known_;
+  cp932out* conv_ = nullptr;
 };
 
 }  // namespace platform

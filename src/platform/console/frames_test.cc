@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdarg>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
+
+#include "platform/console/codeset.h"
+#include "platform/console/conformat.h"
 
 using platform::framer;
 
@@ -243,19 +249,32 @@ TEST(Framer, ForgetSendsTextAsItStandsUntilANewline) {
 
 namespace {
 
-bool takecall(platform::formatcache& f, platform::formatcache::call* c, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  const bool taken = f.take(fmt, ap, nullptr, c);
-  va_end(ap);
-  return taken;
+// Feeds a line as the console does: through line() when its characters are
+// whole before its only newline, else as bytes. Returns whether line() held
+// it on its row.
+bool feedline(framer& f, const std::string& t, std::string* out) {
+  unsigned lo, hi;
+  if (t.empty() || t.back() != '\n' ||
+      platform::cp932run(t.data(), t.size() - 1, UINT_MAX, &lo, &hi) != t.size() - 1) {
+    f.write(t.data(), t.size(), out);
+    return false;
+  }
+  return f.line(t.data(), t.size(), lo, hi, out);
 }
 
-// Progress lines given as calls of their formats, held unformatted, show
-// what their formatted text shows: numbers within their fields, a number
-// wider than its field, a narrower format over a wider one, and a line too
-// wide for the terminal.
-TEST(Framer, LinesHeldAsCallsShowWhatTheirTextShows) {
+std::string printed(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  char text[1024];
+  const int n = std::vsnprintf(text, sizeof text, fmt, ap);
+  va_end(ap);
+  return std::string(text, size_t(n));
+}
+
+// Progress lines given whole show what their bytes show: numbers within
+// their fields and wider than them, a narrower line over a wider one, and a
+// line too wide for the terminal.
+TEST(Framer, LinesGivenWholeShowWhatTheirBytesShow) {
   const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
   const char* const narrow = "%3u\n";
   const char* const wide = "%60u\n";
@@ -271,45 +290,30 @@ TEST(Framer, LinesHeldAsCallsShowWhatTheirTextShows) {
       {narrow, 7, 0, nullptr},   {nullptr, 0, 0, "\033[A"},   {wide, 8, 0, nullptr},
       {nullptr, 0, 0, "\033[A"}, {read, 9, 93, nullptr},      {nullptr, 0, 0, "\n\n"},
   };
-  platform::formatcache formats;
   framer every;
   every.resize(50, 12);
   std::string raw, stepped;
   int held = 0;
   for (const step& s : steps) {
-    std::string text = s.text ? s.text : "";
-    if (s.fmt) {
-      platform::formatcache::call c;
-      ASSERT_TRUE(takecall(formats, &c, s.fmt, s.a, s.b));
-      char buf[platform::formatcache::kMaxText];
-      text.assign(buf, size_t(platform::formatcache::put(c, buf) - buf));
-      if (every.writeline(c, &stepped))
-        ++held;
-      else
-        every.write(text.data(), text.size(), &stepped);
-    } else {
+    const std::string text = s.fmt ? printed(s.fmt, s.a, s.b) : s.text;
+    if (s.fmt)
+      held += feedline(every, text, &stepped) ? 1 : 0;
+    else
       every.write(text.data(), text.size(), &stepped);
-    }
     raw += text;
     every.frame(&stepped);
     EXPECT_EQ(show(stepped, 50, 12), show(raw, 50, 12)) << "after " << text;
   }
-  EXPECT_EQ(held, 5);  // all but the number wider than its field and the line too wide
+  EXPECT_EQ(held, 6);  // all but the line too wide
 }
 
-}  // namespace
-
-namespace {
-
-// Many calls of the same formats within one hold (the numbers of a held call
-// replaced in place), a number wider than its field and a narrower line
-// among them, a frame only now and then: the screen after each frame is what
-// the formatted text makes it.
+// Many lines within one hold (each row's line replaced), a number wider than
+// its field and a narrower line among them, a frame only now and then: the
+// screen after each frame is what the bytes make it.
 TEST(Framer, RewritesWithinOneHoldShowWhatTheirTextShows) {
   const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
   const char* const check = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
   const char* const narrow = "%3u\n";
-  platform::formatcache formats;
   framer f;
   f.resize(50, 12);
   std::string raw = "開始\n", framed;
@@ -323,14 +327,8 @@ TEST(Framer, RewritesWithinOneHoldShowWhatTheirTextShows) {
       f.write("\n", 1, &framed);
     }
     const unsigned a = k == 33 ? 1234567u : k, b = 60 - k;
-    platform::formatcache::call c;
-    ASSERT_TRUE(takecall(formats, &c, k == 45 ? narrow : fmt, a, b));
-    char buf[platform::formatcache::kMaxText];
-    const std::string text(buf, size_t(platform::formatcache::put(c, buf) - buf));
-    if (f.writeline(c, &framed))
-      ++held;
-    else
-      f.write(text.data(), text.size(), &framed);
+    const std::string text = printed(k == 45 ? narrow : fmt, a, b);
+    held += feedline(f, text, &framed) ? 1 : 0;
     raw += text + "\033[A";
     f.write("\033[A", 3, &framed);
     if (k % 20 == 19) {
@@ -345,59 +343,26 @@ TEST(Framer, RewritesWithinOneHoldShowWhatTheirTextShows) {
   EXPECT_GE(held, 55);
 }
 
-// The numbers of a call, and whether each fits its field, for each length.
-TEST(Framer, CallsTakeTheirNumbersAsPrintfWould) {
-  platform::formatcache formats;
-  platform::formatcache::call c;
-  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 70000u, 300, -99, 0xFFu));
-  EXPECT_EQ(int64_t(c.args[0]), -1234);
-  EXPECT_EQ(c.args[1], 70000u % 65536u);
-  EXPECT_EQ(int64_t(c.args[2]), int64_t(static_cast<signed char>(300)));
-  EXPECT_EQ(int64_t(c.args[3]), -99);
-  EXPECT_EQ(c.args[4], 0xFFu);
-  EXPECT_FALSE(c.fits);  // 4464 is wider than %3hu
-  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -999, 0xFFu));
-  EXPECT_TRUE(c.fits);
-  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -1000, 0xFFu));
-  EXPECT_FALSE(c.fits);  // -1000 takes five columns
-  char buf[platform::formatcache::kMaxText];
-  ASSERT_TRUE(takecall(formats, &c, "%5ld %3hu %2hhd %4d %2x\n", -1234L, 999u, 9, -99, 0xABu));
-  EXPECT_EQ(std::string(buf, platform::formatcache::put(c, buf)), "-1234 999  9  -99 ab\n");
-}
-
-}  // namespace
-
-namespace {
-
-// A line held as a call stays that line however many other formats come
-// before its frame (more than the cache has places, so that some share one).
-TEST(Framer, HeldCallOutlivesOtherFormats) {
-  platform::formatcache formats;
+// A line held stays that line however many formats the console compiles
+// before its frame (more than it keeps, so that it forgets them all).
+TEST(Framer, HeldLineOutlivesOtherFormats) {
+  platform::formats formats;
   framer f;
   std::string out;
   f.write("x\n", 2, &out);
-  platform::formatcache::call c;
-  ASSERT_TRUE(takecall(formats, &c, "line %5u of %5u\n", 7u, 9u));
-  ASSERT_TRUE(f.writeline(c, &out));
+  ASSERT_TRUE(feedline(f, printed("line %5u of %5u\n", 7u, 9u), &out));
   std::vector<std::string> others;
-  for (int k = 0; k < 300; ++k) others.push_back("other %u " + std::to_string(k) + "\n");
-  for (const std::string& o : others) {
-    platform::formatcache::call d;
-    ASSERT_TRUE(takecall(formats, &d, o.c_str(), 1u, 0u));
-  }
+  for (int k = 0; k < 300; ++k) others.push_back("other %5u " + std::to_string(k) + "\n");
+  for (const std::string& o : others) EXPECT_TRUE(formats.find(o.c_str()).usable);
   f.frame(&out);
   EXPECT_EQ(out, "x\nline     7 of     9\n");
 }
 
-}  // namespace
-
-namespace {
-
-// A block that has become steady on its row, left at every kind of step
-// between a line and its cursor-up or after it: a frame, another format on
-// the row, a number wider than its field, a resize, something else written
-// to the terminal, plain text, and the block's own newline and closing
-// cursor-ups. The screen after every step is what the bytes make it.
+// A block rewriting one row, left at every kind of step between a line and
+// its cursor-up or after it: a frame, another format on the row, a number
+// wider than its field, a resize, something else written to the terminal,
+// plain text, and the block's own newline and closing cursor-ups. The screen
+// after every step is what the bytes make it.
 TEST(Framer, SteadyBlockLeftAtAnyStepShowsWhatItsTextShows) {
   const char* const read = "クラスタ %5u を読込中（残り %5u クラスタ）\n";
   const char* const check = "クラスタ %5u を照合中（残り %5u クラスタ）\n";
@@ -426,7 +391,6 @@ TEST(Framer, SteadyBlockLeftAtAnyStepShowsWhatItsTextShows) {
     steps.insert(steps.end(), breaks[b].begin(), breaks[b].end());
     for (int k = 0; k < 4; ++k) steps.insert(steps.end(), {{line, read, 0}, {up}});
     steps.push_back({frame});
-    platform::formatcache formats;
     framer f;
     f.resize(60, 12);
     std::string raw = "開始\n", framed;
@@ -437,14 +401,9 @@ TEST(Framer, SteadyBlockLeftAtAnyStepShowsWhatItsTextShows) {
       switch (s.k) {
         case line: {
           const unsigned a = s.a ? s.a : n++, r = 65000 - a % 65000;
-          platform::formatcache::call c;
-          ASSERT_TRUE(takecall(formats, &c, s.fmt, a, r));
-          char buf[platform::formatcache::kMaxText];
-          const std::string t(buf, size_t(platform::formatcache::put(c, buf) - buf));
+          const std::string t = printed(s.fmt, a, r);
           raw += t;
-          // As the console gives it: the steady line first, then the call.
-          if (!(c.fits && f.steadyline(c.e, a, r)) && !f.writeline(c, &framed))
-            f.write(t.data(), t.size(), &framed);
+          feedline(f, t, &framed);
           break;
         }
         case up:

@@ -2,8 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -13,11 +11,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 
 #include "platform/base/breaks.h"
 
@@ -218,62 +213,50 @@ terminal::terminal(encoding e, int in, int out, int err, bool frames)
 
 terminal::~terminal() { finish(); }
 
-// The encoding is resolved when the first text is written or read.
-bool terminal::converts() {
-  if (converting_ < 0) {
-    enc_ = resolve(enc_);
-    outconv_.retarget(enc_);
-    errconv_.retarget(enc_);
-    converting_ = enc_.raw() ? 0 : 1;
-  }
-  return converting_ == 1;
+// The encoding is resolved when the first text is written or read. Formats
+// are compiled into the bytes that the output holds: the codeset written to
+// the descriptor, or CP932 for the frame model.
+void terminal::resolveencoding() {
+  enc_ = resolve(enc_);
+  outconv_.retarget(enc_);
+  errconv_.retarget(enc_);
+  converting_ = enc_.raw() ? 0 : 1;
+  formats_.target(converting_ == 1 && !frames_ ? &outconv_ : nullptr);
 }
 
-// Standard output is converted as it comes and held until it is written out:
-// one write for many progress lines. Once a write has failed, nothing more
-// is written there; the failure is told at the end.
+// Standard output is held as it goes to the descriptor, and written out when
+// a piece is full and at every flush point: one write for many progress
+// lines. Once a write has failed, nothing more is written there; the failure
+// is told at the end.
 void terminal::writeout() {
-  if (frames_) sendframed(true);
-  if (pendn_ == 0) return;
-  sendpiece(pendn_);
+  if (frames_) return sendframe(true);
+  if (pendn_ > 0) sendpiece(pendn_);
 }
 
-// Held text past a piece's room is written up to the next multiple of the
-// piece size in the output, the rest kept: a file written in whole pieces at
-// their own alignment takes them into large pages of its cache (4.3 MB of
-// progress lines cost the file system 1.3 ms so, 1.9 ms in pieces that end
-// anywhere).
+// Held text past a piece is written up to the next multiple of the piece
+// size in the output, the rest kept: a file written in whole pieces at their
+// own alignment takes them into large pages of its cache (4.3 MB of progress
+// lines cost the file system 1.3 ms so, 1.9 ms in pieces that end anywhere).
 void terminal::makeroom() {
-  while (pendn_ > held_) {
-    sendpiece(held_ - size_t((outbase_ + written_) % held_));
-  }
+  while (pendn_ > kPiece) sendpiece(kPiece - size_t((outbase_ + written_) % kPiece));
 }
 
 void terminal::sendpiece(size_t n) {
   sendout(pending_, n);
   written_ += n;
   pendn_ -= n;
-  const char* const rest = pending_ + n;
-  if (regular_ && !large_ && written_ >= kGrowAfter) {
-    large_.reset(new char[kLargeHeld + formatcache::kMaxText]);
-    pending_ = large_.get();
-    held_ = kLargeHeld;
-  }
-  std::memmove(pending_, rest, pendn_);
+  std::memmove(pending_, pending_ + n, pendn_);
 }
 
 void terminal::sendout(const char* p, size_t n) {
-  if (outerr_ == 0 && !writeall(out_, p, n, &outerr_, stalls_ ? &nowait_ : nullptr))
-    plain_ = false;
+  if (outerr_ == 0) writeall(out_, p, n, &outerr_, stalls_ ? &nowait_ : nullptr);
 }
 
-void terminal::out(const char* p, size_t n) {
-  if (discards()) return;
-  if (frames_) return framedout(p, n);
+void terminal::hold(const char* p, size_t n) {
   const bool conv = converts();
   while (n > 0) {
     // Converted text is at most three bytes for each byte, and eleven more.
-    const size_t room = held_ + formatcache::kMaxText - pendn_;
+    const size_t room = sizeof pending_ - pendn_;
     const size_t k = std::min(n, conv ? (room > 11 ? (room - 11) / 3 : 0) : room);
     if (k == 0) {
       makeroom();
@@ -281,7 +264,6 @@ void terminal::out(const char* p, size_t n) {
     }
     if (conv) {
       pendn_ = size_t(outconv_.convert(p, k, pending_ + pendn_) - pending_);
-      plain_ = plain_ && outconv_.idle();
     } else {
       std::memcpy(pending_ + pendn_, p, k);
       pendn_ += k;
@@ -291,221 +273,55 @@ void terminal::out(const char* p, size_t n) {
   }
 }
 
-// Formatted text goes through the formats taken apart once, their fixed text
-// already converted; a console whose output nobody reads formats nothing.
+void terminal::out(const char* p, size_t n) {
+  if (discards()) return;
+  if (!frames_) return hold(p, n);
+  frames_->write(p, n, &passed_);
+  passon();
+  tick();
+}
+
+// A call of a compiled format copies its text and writes its numbers into
+// its fields, in place where the output holds it, or for the frame model; a
+// console whose output nobody reads formats nothing. Any other call goes to
+// vsnprintf: a format that is not compiled, a number wider than its field,
+// and a call that follows a lead byte waiting in the conversion.
 void terminal::outf(const char* fmt, va_list ap) {
-  if (discard_) return;
-  if (plain_) return plainf(fmt, ap);
-  if (outerr_ != 0) return;
-  if (frames_) return framedf(fmt, ap);
-  unframedf(fmt, ap);
-}
-
-// Neither discarded nor framed, no lead byte waiting: a format whose last
-// text is kept is written again from it. The progress line last written so
-// and the short fixed text after it (its cursor-up) are found without a
-// search: a verify of 32 MB in clusters of 512 bytes makes 131,000 such calls.
-void terminal::plainf(const char* fmt, va_list ap) {
-  if (pendn_ > held_) return unframedf(fmt, ap);
-  if (fmt == shortfmt_ && short_->fmt == fmt) {
-    std::memcpy(pending_ + pendn_, short_->text, 32);
-    pendn_ += short_->n;
-    return;
-  }
-  if (fmt == pairfmt_ && pair_->fmt == fmt) {
-    // Fetched here: a function that takes arguments from a va_list is never
-    // inlined.
-    va_list args;
-    va_copy(args, ap);
-    const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
-    va_end(args);
-    if (!renumber(pair_, a, b)) return unframedf(fmt, ap);
-    pendn_ = size_t(copykept(pair_, pending_ + pendn_) - pending_);
-    return;
-  }
-  if (!writeagain(fmt, ap)) unframedf(fmt, ap);
-}
-
-bool terminal::writeagain(const char* fmt, va_list ap) {
-  for (lastline& l : lines_) {
-    if (l.fmt != fmt) continue;
-    if (l.nargs == 0 && l.n <= 32) {  // a fixed text: the cursor-up after a line
-      shortfmt_ = fmt;
-      short_ = &l;
-      std::memcpy(pending_ + pendn_, l.text, 32);
-      pendn_ += l.n;
-      return true;
-    }
-    char* const end = again(&l, ap, pending_ + pendn_);
-    if (!end) return false;
-    pendn_ = size_t(end - pending_);
-    return true;
-  }
-  return false;
-}
-
-void terminal::unframedf(const char* fmt, va_list ap) {
+  if (discards()) return;
   const bool conv = converts();
-  if (pendn_ > held_) makeroom();
-  char* const o = pending_ + pendn_;
-  const bool idle = !conv || outconv_.idle();
-  // What plain_ asks for holds after this call when it held before it.
-  plain_ = idle && outerr_ == 0;
-  if (idle && writeagain(fmt, ap)) return;
-  formatcache::call c;
-  if (!formats_.take(fmt, ap, conv ? &outconv_ : nullptr, &c)) return console::outf(fmt, ap);
-  char* const end = formatcache::put(c, o);
-  keep(fmt, c, o, size_t(end - o));
-  pendn_ = size_t(end - pending_);
-}
-
-// The line that the model holds steady on its row, and the cursor-up after
-// it, take no format search.
-void terminal::framedf(const char* fmt, va_list ap) {
-  if (fmt == steadyfmt_) {
-    va_list args;
-    va_copy(args, ap);
-    const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
-    va_end(args);
-    if (a < steadyplus_[0] && b < steadyplus_[1] && frames_->steadyline(steadye_, a, b)) {
-      // The model holds no more than before: only the time can make a frame due.
-      if (due_.load(std::memory_order_relaxed) || (!ticker_ && clockdue())) sendframed(false);
+  const compiled& f = formats_.find(fmt);
+  if (f.usable && frames_) {
+    if (framedcall(f, ap)) return;
+  } else if (f.usable && (!conv || outconv_.idle())) {
+    if (pendn_ > kPiece) makeroom();
+    if (char* end = fill(f, ap, pending_ + pendn_)) {
+      pendn_ = size_t(end - pending_);
       return;
     }
-  } else if (fmt == upfmt_ && frames_->heldup("\033[A", 3)) {
-    return;
   }
-  framedslow(fmt, ap);
+  console::outf(fmt, ap);
 }
 
-// A progress line is held as its format and numbers: only the line that
-// goes out in a frame is ever formatted.
-void terminal::framedslow(const char* fmt, va_list ap) {
-  formatcache::call c;
-  if (!formats_.take(fmt, ap, nullptr, &c)) return console::outf(fmt, ap);
-  if (c.e->oneline && frames_->writeline(c, &framed_)) {
-    if (c.e->allunsigned && c.e->nargs == 2) {
-      steadyfmt_ = fmt;
-      steadye_ = c.e;
-      steadyplus_[0] = c.e->args[0].plus;
-      steadyplus_[1] = c.e->args[1].plus;
-    }
-    return nextframe();
+// The model copies what it keeps: a fixed text goes to it as it stands.
+bool terminal::framedcall(const compiled& f, va_list ap) {
+  char text[compiled::kMaxText];
+  const char* p = f.text.data();
+  size_t n = f.n;
+  if (f.nfields > 0) {
+    const char* const end = fill(f, ap, text);
+    if (!end) return false;
+    p = text;
+    n = size_t(end - text);
   }
-  // The cursor-up after a progress line moves the held cursor only: the
-  // clock is read again at the next line.
-  if (c.e->fixedn != formatcache::entry::kLongText && frames_->heldup(c.e->fixed, c.e->fixedn)) {
-    upfmt_ = fmt;
-    return;
-  }
-  return framedcall(c);
-}
-
-namespace {
-
-// Puts v into a kept line's field that ends at end and shows *digits digits
-// of w now: a number one more or one less than w in its last digit where
-// the others stay, any other in full.
-[[gnu::noinline]] void refield(uint64_t v, char* end, uint8_t* digits) {
-  char* d = decimal(v, end);
-  for (char* s = end - *digits; s < d; ++s) *s = ' ';
-  *digits = uint8_t(end - d);
-}
-
-inline void redigit(uint64_t v, uint64_t w, char* end, uint8_t* digits) {
-  if (v == w + 1 && end[-1] != '9')
-    ++end[-1];
-  else if (v + 1 == w && end[-1] != '0')
-    --end[-1];
+  if (f.line)
+    frames_->line(p, n, f.lo, f.hi, &passed_);
   else
-    refield(v, end, digits);
-}
-
-}  // namespace
-
-[[gnu::always_inline]] inline bool terminal::renumber(lastline* l, uint64_t a, uint64_t b) {
-  if (a >= l->plus[0] || b >= l->plus[1]) return false;
-  if (a != l->args[0]) redigit(a, l->args[0], l->text + l->ends[0], &l->digits[0]);
-  if (b != l->args[1]) redigit(b, l->args[1], l->text + l->ends[1], &l->digits[1]);
-  l->args[0] = a;
-  l->args[1] = b;
+    frames_->write(p, n, &passed_);
+  passon();
+  // The clock is read at every call but the progress block's cursor-up: the
+  // next line comes soon after it, and sends the frame if it is due.
+  if (!f.up) tick();
   return true;
-}
-
-[[gnu::always_inline]] inline char* terminal::copykept(const lastline* l, char* o) {
-  // Copies of fixed size: the buffer has room for them past the text.
-  if (l->n <= 32) {
-    std::memcpy(o, l->text, 32);
-  } else if (l->n <= 96) {
-    std::memcpy(o, l->text, 96);
-  } else {
-    for (size_t k = 0; k < l->n; k += 32) std::memcpy(o + k, l->text + k, 32);
-  }
-  return o + l->n;
-}
-
-char* terminal::again(lastline* l, va_list ap, char* o) {
-  if (l->nargs == 2 && l->kinds[0] == formatcache::entry::kUnsigned &&
-      l->kinds[1] == formatcache::entry::kUnsigned) {
-    // A progress line: two unsigned numbers.
-    va_list args;
-    va_copy(args, ap);
-    const uint64_t a = va_arg(args, unsigned), b = va_arg(args, unsigned);
-    va_end(args);
-    if (!renumber(l, a, b)) return nullptr;
-    pairfmt_ = l->fmt;
-    pair_ = l;
-  } else if (l->nargs > 0) {
-    uint64_t v[formatcache::kMaxArgs];
-    va_list args;
-    va_copy(args, ap);
-    for (size_t k = 0; k < l->nargs; ++k)
-      v[k] = l->kinds[k] == formatcache::entry::kInt ? uint64_t(int64_t(va_arg(args, int)))
-                                                      : va_arg(args, unsigned);
-    va_end(args);
-    for (size_t k = 0; k < l->nargs; ++k)
-      if (v[k] >= l->plus[k]) return nullptr;  // a negative int too
-    for (size_t k = 0; k < l->nargs; ++k) {
-      if (v[k] != l->args[k]) redigit(v[k], l->args[k], l->text + l->ends[k], &l->digits[k]);
-      l->args[k] = v[k];
-    }
-  }
-  return copykept(l, o);
-}
-
-void terminal::keep(const char* fmt, const formatcache::call& c, const char* o, size_t n) {
-  const formatcache::entry& e = *c.e;
-  if (n + formatcache::kSlack > sizeof lastline::text) return;
-  if (e.nargs > 0 && e.layoutn != n) return;  // a number wider than its field
-  for (size_t k = 0; k < e.nargs; ++k)
-    if (e.args[k].kind == formatcache::entry::kOther || c.args[k] >= e.args[k].plus) return;
-  lastline* slot = &lines_[nextline_];
-  for (lastline& l : lines_)
-    if (l.fmt == fmt) slot = &l;
-  if (slot == &lines_[nextline_]) nextline_ = (nextline_ + 1) % kLastLines;
-  lastline& l = *slot;
-  l.fmt = fmt;
-  l.nargs = e.nargs;
-  l.n = uint16_t(n);
-  std::memcpy(l.text, o, n);
-  for (size_t k = 0; k < e.nargs; ++k) {
-    l.kinds[k] = e.args[k].kind;
-    l.ends[k] = e.fieldends[k];
-    l.plus[k] = e.args[k].plus;
-    l.args[k] = c.args[k];
-    uint8_t shown = 0;
-    while (shown < e.args[k].form.width && o[l.ends[k] - shown - 1] != ' ') ++shown;
-    l.digits[k] = shown;
-  }
-}
-
-// A call that the model takes as text (apart, so that the calls it holds
-// do not make room for the text).
-void terminal::framedcall(const formatcache::call& c) {
-  const std::vector<formatcache::entry::piece>& p = c.e->pieces;
-  if (p.size() == 1) return framedout(p[0].text.data(), p[0].text.size());  // fixed text
-  char text[formatcache::kMaxText];
-  framedout(text, size_t(formatcache::put(c, text) - text));
 }
 
 std::string terminal::outfailure() const {
@@ -514,10 +330,7 @@ std::string terminal::outfailure() const {
          "); the dialogue after that point was lost";
 }
 
-void terminal::outfailed(int err) {
-  outerr_ = err;
-  plain_ = false;
-}
+void terminal::outfailed(int err) { outerr_ = err; }
 
 void terminal::err(const char* p, size_t n) {
   writeout();
@@ -651,7 +464,6 @@ int terminal::rawkey() {
 
 void terminal::finish() {
   writeout();
-  stopticker();
   // Only a console that has converted something can hold a lead byte.
   if (converting_ == 1) {
     std::string s;
@@ -672,15 +484,15 @@ void terminal::finish() {
 
 void terminal::show() { writeout(); }
 
-// Output to a terminal in frames. What the model passes on is kept until the
-// next frame; a frame goes out when 50 ms have passed since the last one, so
-// that the display keeps moving while text comes, and before every read,
-// write to standard error and at exit (writeout).
+// Output to a terminal in frames. What the model passes on is held at once;
+// a frame goes out when 50 ms have passed since the last one, so that the
+// display keeps moving while text comes, and before every read, write to
+// standard error and at exit (writeout).
 namespace {
 
 constexpr int64_t kFrameNs = 50'000'000;
-constexpr uint32_t kClockedCalls = 8192;
 
+// The coarse clock: read at every line, it costs a few nanoseconds.
 int64_t coarsenow() {
   struct timespec t;
   ::clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
@@ -689,118 +501,18 @@ int64_t coarsenow() {
 
 }  // namespace
 
-void terminal::framedout(const char* p, size_t n) {
-  frames_->write(p, n, &framed_);
-  nextframe();
+void terminal::tick() {
+  if (coarsenow() - lastframe_ >= kFrameNs) sendframe(false);
 }
 
-// The clock of frames: a thread that, 50 ms after each frame, sets due_ for
-// the next call that writes, so that a progress call looks at one flag and
-// not at the clock. It sleeps while no frame waits to be due. Where it
-// cannot be made, the calls read the clock.
-struct terminal::ticker {
-  std::mutex m;
-  std::condition_variable cv;
-  pthread_t thread;
-  std::atomic<bool>* due = nullptr;
-  bool armed = false;  // a frame went out: due 50 ms after it
-  bool quit = false;
-  std::chrono::steady_clock::time_point at;
-
-  static void* start(void* self) {
-    static_cast<ticker*>(self)->run();
-    return nullptr;
-  }
-
-  void run() {
-    std::unique_lock<std::mutex> l(m);
-    for (;;) {
-      cv.wait(l, [this] { return armed || quit; });
-      if (quit) return;
-      const auto when = at;
-      // Woken early by quit, or by a later frame that moved the time on.
-      if (cv.wait_until(l, when, [this, when] { return quit || at != when; })) continue;
-      armed = false;
-      due->store(true, std::memory_order_relaxed);
-    }
-  }
-};
-
-void terminal::nextframe() {
-  if (framed_.size() >= kHeld || due_.load(std::memory_order_relaxed) || (!ticker_ && clockdue()))
-    sendframed(false);
-}
-
-// Until the ticker runs, the clock; it is made once the calls are many
-// enough to pay for it (making a thread costs about what the clock costs
-// over a few thousand calls), so a short run, a floppy's, makes none.
-bool terminal::clockdue() {
-  const int64_t since = coarsenow() - lastframe_;
-  if (++clocked_ == kClockedCalls) startticker(since);
-  return since >= kFrameNs;
-}
-
-void terminal::startticker(int64_t since) {
-  auto t = std::make_unique<ticker>();
-  t->due = &due_;
-  // The thread takes no signal: they reach the program as before.
-  sigset_t all, old;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool made = ::pthread_create(&t->thread, nullptr, &ticker::start, t.get()) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  if (!made) return;  // the clock goes on
-  ticker_ = std::move(t);
-  arm(std::max<int64_t>(0, kFrameNs - since));
-}
-
-// The next frame is due in ns from now.
-void terminal::arm(int64_t ns) {
-  {
-    // Under the lock, so that a tick of the frame before cannot come after.
-    std::lock_guard<std::mutex> l(ticker_->m);
-    due_.store(false, std::memory_order_relaxed);
-    ticker_->armed = true;
-    ticker_->at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns);
-  }
-  ticker_->cv.notify_one();
-}
-
-// A frame went out: the next is due 50 ms from now.
-void terminal::rearm() {
-  if (ticker_) return arm(kFrameNs);
-  lastframe_ = coarsenow();
-  due_.store(false, std::memory_order_relaxed);
-}
-
-void terminal::stopticker() {
-  if (!ticker_) return;
-  {
-    std::lock_guard<std::mutex> l(ticker_->m);
-    ticker_->quit = true;
-  }
-  ticker_->cv.notify_one();
-  ::pthread_join(ticker_->thread, nullptr);
-  ticker_.reset();
-}
-
-// Sends the model's frame and what it has passed on; with forget, something
-// else may write to the terminal next, so the model lets go of the cursor.
-void terminal::sendframed(bool forget) {
-  frames_->frame(&framed_);
+void terminal::sendframe(bool forget) {
+  frames_->frame(&passed_);
   if (forget) frames_->forget();
-  rearm();
+  lastframe_ = coarsenow();
   struct winsize ws;
   if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
-  if (framed_.empty()) return;
-  if (outerr_ == 0 && converts()) {
-    framedconv_.clear();
-    outconv_.convert(framed_.data(), framed_.size(), &framedconv_);
-    sendout(framedconv_.data(), framedconv_.size());
-  } else {
-    sendout(framed_.data(), framed_.size());
-  }
-  framed_.clear();
+  passon();
+  if (pendn_ > 0) sendpiece(pendn_);
 }
 
 }  // namespace platform

@@ -334,10 +334,10 @@ TEST(Terminal, FileInputIsGivenBackAtTheEnd) {
 }
 
 // A log file, appended to or written from where it stands, takes every byte
-// in order: progress lines written again from their kept text (numbers too
-// wide for their fields among them), a cursor-up, other kept lines that take
-// their places, converted text longer than a piece, and flush points at odd
-// places, over more than the megabyte after which the pieces grow.
+// in order: progress lines of compiled formats (numbers too wide for their
+// fields among them), a cursor-up, other formats between them, converted
+// text longer than a piece, and flush points at odd places, over more than
+// a megabyte of pieces.
 TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
   for (const bool append : {false, true}) {
     SCOPED_TRACE(append ? "appended" : "written where it stands");
@@ -391,9 +391,8 @@ TEST(Terminal, FileTakesEveryByteAcrossPiecesAndFlushes) {
 
 namespace {
 
-// On a terminal in frames, a frame goes out while text keeps coming, whether
-// the calls still read the clock (a short run) or the ticker tells them (a
-// run of many calls): progress lines written every 5 ms for 300 ms reach the
+// On a terminal in frames, a frame goes out while text keeps coming, after a
+// few calls or many: progress lines written every 5 ms for 300 ms reach the
 // terminal in several frames, not only at the end.
 TEST(Terminal, FramesKeepComingWhileTextComes) {
   for (const int fast : {100, 9000}) {
@@ -436,6 +435,34 @@ TEST(Terminal, FramesKeepComingWhileTextComes) {
     // A frame each 50 ms makes about six; a busy machine may make fewer.
     EXPECT_GE(during, 2u);
     for (int fd : {master, null}) ::close(fd);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A format built in a buffer and changed there between calls is written as
+// it reads at each call, not as the console compiled it at that address
+// before.
+TEST(Terminal, FormatChangedInItsBufferIsWrittenAsItReads) {
+  for (const encoding& e : {encoding::utf8, encoding::sjis}) {
+    SCOPED_TRACE(e.name);
+    piped p(e);
+    char fmt[64];
+    std::snprintf(fmt, sizeof fmt, "a %%3u\n");
+    formatout(*p.t, fmt, 1u);
+    std::snprintf(fmt, sizeof fmt, "bb %%5u!\n");
+    formatout(*p.t, fmt, 2u);
+    std::snprintf(fmt, sizeof fmt, "a %%3u\n");
+    formatout(*p.t, fmt, 3u);
+    std::snprintf(fmt, sizeof fmt, "a %%3d\n");
+    formatout(*p.t, fmt, -4);
+    std::snprintf(fmt, sizeof fmt, "\x83\x52 %%s\n");
+    formatout(*p.t, fmt, "x");
+    p.t->finish();
+    const std::string ko = e == encoding::sjis ? "\x83\x52" : "\xE3\x82\xB3";
+    EXPECT_EQ(p.shown(), "a   1\nbb     2!\na   3\na  -4\n" + ko + " x\n");
   }
 }
 

@@ -1,6 +1,7 @@
 // The machine our DOS runs on: one megabyte of real-mode memory with the far
-// heap above DOS's tables, up to 26 drives and a console. The program's
-// services (dos.h) act on the machine that is installed.
+// heap above DOS's tables, up to 26 drives, the registry that keeps them off
+// each other's bytes, and a console. The program's services (dos.h) act on
+// the machine that is installed.
 #pragma once
 
 #include <array>
@@ -15,6 +16,7 @@
 #include "platform/dos/farheap.h"
 #include "platform/dos/memory.h"
 #include "platform/drives/drive.h"
+#include "platform/drives/exclusion.h"
 
 namespace platform {
 
@@ -42,6 +44,9 @@ class machine {
   farheap& heap() { return heap_; }
   console& con() { return *con_; }
   drive* drv(uint8_t index) { return index < drives_.size() ? drives_[index].get() : nullptr; }
+  // The claims of the host drives mapped here, which each of them is given
+  // when it is made; it outlives them.
+  registry* claims() { return &claims_; }
   uint8_t major() const { return major_; }
   uint8_t minor() const { return minor_; }
 
@@ -106,6 +111,7 @@ class machine {
   std::unique_ptr<uint8_t, freer> mem_;
   farheap heap_;
   console* con_;
+  registry claims_;  // before the drives, so that it goes after them
   std::array<std::unique_ptr<drive>, 26> drives_;
   std::array<bool, 26> written_{};
   std::array<uint16_t, 26> secsize_{};  // sector size of the last measurement

@@ -10,7 +10,6 @@
 #include "platform/dos/machine.h"
 
 using platform::current;
-using platform::formatted;
 
 uint8_t osmajor;
 uint8_t osminor;
@@ -25,14 +24,11 @@ void conprintf(const char* fmt, ...) {
 }
 
 void coneprintf(const char* fmt, ...) {
-  va_list quick, again;
-  va_start(quick, fmt);
-  va_start(again, fmt);
-  formatted(
-      platform::translated(fmt, quick), quick, again,
-      [](void*, const char* p, size_t n) { current().con().err(p, n); }, nullptr);
-  va_end(again);
-  va_end(quick);
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = platform::printed(platform::translated(fmt, ap), ap);
+  va_end(ap);
+  current().con().err(text.data(), text.size());
 }
 
 void conputs(const char* s) {

@@ -10,17 +10,19 @@
 #include <vector>
 
 #include "platform/drives/drive.h"
-#include "platform/drives/identity.h"
+#include "platform/drives/exclusion.h"
+#include "platform/drives/hostio.h"
 #include "platform/images/locate.h"
 
 namespace platform {
 
 class hostdrive : public drive {
  public:
-  // A drive on path, its volume at where; nothing is opened until the first
-  // measure or transfer. direct asks for direct I/O on an image file too (a
-  // block device always gets it).
-  hostdrive(std::string path, bool direct, place where = {});
+  // A drive on path, its volume at where, kept off the bytes of the drives
+  // enrolled in claims (which must outlive it); nothing is opened until the
+  // first measure or transfer. direct asks for direct I/O on an image file
+  // too (a block device always gets it).
+  hostdrive(registry* claims, std::string path, bool direct, place where = {});
   ~hostdrive() override;
   hostdrive(const hostdrive&) = delete;
   hostdrive& operator=(const hostdrive&) = delete;
@@ -61,57 +63,55 @@ class hostdrive : public drive {
   void allowbusy(bool yes) { allowbusy_ = yes; }
   std::string name() const override { return path_ + placetext(where_); }
   // An image file in the page cache is read back from the medium.
-  drivereport report() const override { return {block_, odirect_, align_, !block_ && !odirect_}; }
+  drivereport report() const override {
+    return {obj_.id.block, obj_.direct, obj_.align, !obj_.id.block && !obj_.direct};
+  }
 
  private:
-  struct freer {
-    void operator()(uint8_t* p) const;
-  };
-
+  // Opening is two steps. The path is opened and measured, what it holds is
+  // checked by the rules below and becomes the drive's descriptor; a
+  // descriptor for writing is then made ready for writes.
   bool open(bool writable, std::string* why);
-  bool lock(int fd, bool writable, std::string* why);
-  bool notbusy(dev_t rdev, std::string* why) const;
+  bool notbusy(const hostobject& h, std::string* why) const;
+  bool notreplaced(const hostobject& h, std::string* why) const;
+  bool unshared(const hostobject& h, std::string* why) const;
+  void take(const hostobject& h);
+  void readyforwrites();
+  void openreadbacks();
+  void takelimits();
+  bool buffers(std::string* why);
   // The bytes of a medium of size bytes that this drive claims: the run
   // that holds its volume, or the whole medium for a volume kept record by
   // record.
   extent claimed(uint64_t size) const;
   void close();
+  medium mediumnow() const;
   // The one place where a sector range becomes the medium's byte ranges:
   // fills spans_, or fails with why set.
   bool ranges(uint32_t sector, uint32_t count, uint16_t secsize, bool write, std::string* why);
   bool moveranges(bool write, uint8_t* buf, std::string* why);
+  // What a write of s would meet at once on an image file: the file-size
+  // limit, and space the file system cannot give.
+  bool withinlimit(const span& s, std::string* why) const;
+  bool space(const span& s, std::string* why);
   bool transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
   bool buffered(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
-  bool directrw(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
-  // A direct read on fd, whose alignment is align, through the bounce buffer
-  // where buf, at or n are not aligned; *code is the errno of a failed call.
-  bool directread(int fd, uint32_t align, uint64_t at, uint8_t* buf, size_t n, std::string* why,
-                  int* code = nullptr);
-  // A descriptor for direct reads of what fd_ names, or -1.
-  int directreader() const;
-  uint8_t* bounce(size_t n);
+  bool lastblock(uint64_t at, uint8_t* buf, size_t n, std::string* why);
 
+  registry* claims_;
   std::string path_;
   bool wantdirect_;
-  int fd_ = -1;
-  bool writable_ = false;
-  bool odirect_ = false;
-  bool block_ = false;
-  uint64_t size_ = 0;     // bytes of the medium
   place where_;
+  hostobject obj_;  // the descriptor the drive holds (fd -1: none) and what it reaches
   std::unique_ptr<volumemap> map_;  // where the volume's sectors lie in the medium
   std::vector<span> spans_;
-  uint32_t align_ = 1;    // offset and length alignment of direct I/O
   int backfd_ = -1;       // direct reads of an image file written in the page cache
   uint32_t backalign_ = 1;
-  dev_t dev_ = 0;         // identity of what was measured
-  ino_t ino_ = 0;
-  dev_t rdev_ = 0;
+  hostid seen_;           // what was last opened for reading
   bool measured_ = false;
   bool dirty_ = false;    // written since the last flush
   std::string pending_;   // a flush failure met on closing a written descriptor
-  std::unique_ptr<uint8_t, freer> bounce_;
-  size_t bouncesize_ = 0;
+  bouncebuffer bounce_;
   size_t reserve_ = 64 * 1024;
   bool allowbusy_ = false;
   claim claim_;

@@ -61,6 +61,7 @@ class HostDrive : public ::testing::Test {
   }
 
   std::string dir;
+  platform::registry claims;  // the machine's, shared by the drives of a test
 };
 
 const geometry k144 = geom(512, 1, 1, 2, 224, 9, 2880, 0xF0);
@@ -71,7 +72,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   std::string path = put("a.img", img);
   openwatch w(path);
   ASSERT_TRUE(w.ok());
-  hostdrive d(path, false);
+  hostdrive d(&claims, path, false);
   geometry g;
   std::string why;
   ASSERT_TRUE(d.measure(&g, &why)) << why;
@@ -119,7 +120,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
 
 TEST_F(HostDrive, MeasuredAfreshWhenTheImageIsReplaced) {
   std::string path = put("a.img", blankvolume(k144));
-  hostdrive d(path, false);
+  hostdrive d(&claims, path, false);
   geometry g;
   std::string why;
   ASSERT_TRUE(d.measure(&g, &why));
@@ -159,14 +160,14 @@ TEST_F(HostDrive, Reasons) {
       {"small.img", "short boot sector: got 100 bytes instead of 512"},
   };
   for (const measured& c : bad) {
-    hostdrive d(dir + "/" + c.name, false);
+    hostdrive d(&claims, dir + "/" + c.name, false);
     geometry g;
     std::string why;
     EXPECT_FALSE(d.measure(&g, &why)) << c.name;
     EXPECT_NE(why.find(c.says), std::string::npos) << c.name << ": " << why;
   }
 
-  hostdrive d(dir + "/truncated.img", false);
+  hostdrive d(&claims, dir + "/truncated.img", false);
   geometry g;
   std::string why;
   ASSERT_TRUE(d.measure(&g, &why)) << why;
@@ -189,7 +190,7 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   std::vector<uint8_t> img = numbered(g128);
   img.resize(img.size() - 200);  // the BPB's last sectors are cut, mid-sector
   std::string path = put("small-sectors.img", img);
-  hostdrive d(path, true);
+  hostdrive d(&claims, path, true);
   geometry g;
   std::string why;
   if (!d.measure(&g, &why) && why.find("direct I/O") != std::string::npos)
@@ -264,7 +265,7 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
     SCOPED_TRACE(std::string(c.name) + (c.direct ? " direct" : ""));
     std::vector<uint8_t> expect = disk;
     std::string path = put("d.img", disk);
-    hostdrive d(path, c.direct, c.where);
+    hostdrive d(&claims, path, c.direct, c.where);
     EXPECT_EQ(d.name(), dir + "/" + c.name);
     geometry g;
     std::string why;
@@ -307,7 +308,7 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
 // drive that was written is not watched.
 TEST_F(HostDrive, SourceThatChangedUnderThePassIsReported) {
   std::string path = put("src.img", numbered(k144));
-  hostdrive d(path, false);
+  hostdrive d(&claims, path, false);
   geometry g;
   std::string why;
   ASSERT_TRUE(d.measure(&g, &why)) << why;
@@ -324,7 +325,7 @@ TEST_F(HostDrive, SourceThatChangedUnderThePassIsReported) {
   EXPECT_TRUE(d.unchanged(&why)) << "reported twice: " << why;
 
   std::string dst = put("dst.img", numbered(k144));
-  hostdrive w(dst, false);
+  hostdrive w(&claims, dst, false);
   ASSERT_TRUE(w.measure(&g, &why)) << why;
   ASSERT_TRUE(w.write(40, 1, 512, buf.data(), &why)) << why;
   EXPECT_TRUE(w.unchanged(&why)) << why;
@@ -335,7 +336,7 @@ TEST_F(HostDrive, SourceThatChangedUnderThePassIsReported) {
 // was cut short fails too.
 TEST_F(HostDrive, WritesJudgedAtOnceAndImageCutShort) {
   std::string path = put("dst.img", numbered(k144));
-  hostdrive d(path, false);
+  hostdrive d(&claims, path, false);
   geometry g;
   std::string why;
   ASSERT_TRUE(d.measure(&g, &why)) << why;
@@ -382,7 +383,7 @@ TEST_F(HostDrive, SparseImageSpaceComesInWindowsThatGrowWithTheRun) {
     EXPECT_EQ(::stat(path.c_str(), &st), 0);
     return uint64_t(st.st_blocks) * 512;
   };
-  hostdrive d(path, false);
+  hostdrive d(&claims, path, false);
   geometry g;
   std::string why;
   ASSERT_TRUE(d.measure(&g, &why)) << why;
@@ -416,7 +417,7 @@ TEST_F(HostDrive, TwoDrivesOverOneFileAreRefusedAtTheFirstWrite) {
   std::vector<uint8_t> img = numbered(k144);
   std::string path = put("one.img", img);
   ASSERT_EQ(::link(path.c_str(), (dir + "/other.img").c_str()), 0);
-  hostdrive a(path, false), b(dir + "/other.img", false);
+  hostdrive a(&claims, path, false), b(&claims, dir + "/other.img", false);
   geometry g;
   std::string why;
   ASSERT_TRUE(a.measure(&g, &why)) << why;

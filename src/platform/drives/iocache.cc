@@ -10,6 +10,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 
+#include "platform/base/breaks.h"
 #include "platform/base/text.h"
 
 namespace platform {
@@ -155,18 +156,61 @@ void iocache::block::enlarge() {
 // of a millisecond (at times milliseconds) for nothing.
 iocache::sizes iocache::policy(const drivereport& m) {
   sizes s;
-  if (m.direct) {
-    s.readahead = 512 * 1024;
-    s.background = true;
-    s.largepages = true;
-  } else {
-    s.straight = s.readahead / 2;
-    if (m.readsback) {
-      s.readback = s.gather;
-      s.largeback = true;
-    }
-  }
+  s.direct = m.direct;
+  s.readsback = m.readsback && !m.direct;
+  if (m.direct) s.window = kLargest;
   return s;
+}
+
+namespace {
+constexpr uint32_t kFirstWindow = 64 * 1024;  // a window that does not go on from the last
+}  // namespace
+
+iocache::window iocache::rule(const sizes& s, const windowstate& w, uint32_t sector,
+                              uint32_t count, uint16_t secsize) {
+  // Read-ahead covers the volume as last measured, in its own sector size,
+  // for reads smaller than the window. A read below the highest sector
+  // written since the measure is a read-back: its window takes what was
+  // written, as far as the largest window goes. Other windows start small
+  // and double while the reads go on where the last one ended.
+  window p;
+  const uint64_t end = uint64_t(sector) + count;
+  const bool readback = end <= w.writtenend;
+  p.onward = w.lastend != 0 && sector == w.lastend;
+  p.readback = readback && s.readsback;
+  p.bytes = p.readback ? s.gather
+            : readback ? s.window
+            : p.onward ? std::min(w.lastbytes * 2, s.window)
+                       : std::min(kFirstWindow, s.window);
+  const uint32_t span = secsize ? p.bytes / secsize : 0;
+  const uint64_t straight = s.direct || p.readback ? 0 : s.window / 2;
+  if (!w.on || secsize != w.volsecsize || count >= span || end > w.volsectors ||
+      (straight != 0 && uint64_t(count) * secsize >= straight))
+    return p;
+  const uint64_t limit = readback ? w.writtenend : w.volsectors;
+  p.sectors = uint32_t(std::min<uint64_t>(span, limit - sector));
+  return p;
+}
+
+iocache::window iocache::next(const sizes& s, const windowstate& w) {
+  window p;
+  p.bytes = w.lastbytes;
+  if (w.lastend >= w.volsectors) return p;
+  p.bytes = std::min(w.lastbytes * 2, s.window);
+  const uint32_t span = w.volsecsize ? p.bytes / w.volsecsize : 0;
+  p.sectors = uint32_t(std::min<uint64_t>(span, w.volsectors - w.lastend));
+  return p;
+}
+
+iocache::windowstate iocache::state() const {
+  windowstate w;
+  w.on = readahead_;
+  w.volsectors = volsectors_;
+  w.volsecsize = volsecsize_;
+  w.writtenend = writtenend_;
+  w.lastend = wincount_ != 0 ? uint64_t(winfirst_) + wincount_ : 0;
+  w.lastbytes = grow_;
+  return w;
 }
 
 iocache::iocache(std::unique_ptr<drive> inner)
@@ -198,8 +242,8 @@ void iocache::startahead(uint32_t first, uint32_t count, uint16_t secsize) {
   if (!ahead_ || size_t(count) * secsize > ahead_->buf.size) return;
   if (!ahead_->d) {
     // Without a thread the drive reads as it would without background reads.
-    if (::pthread_create(&ahead_->worker, nullptr, &ahead::start, ahead_.get()) != 0) {
-      sizes_.background = false;
+    if (!startworker(&ahead_->worker, &ahead::start, ahead_.get())) {
+      ahead_.reset();
       return;
     }
     ahead_->d = inner_.get();
@@ -288,17 +332,17 @@ uint8_t* iocache::room(size_t n) { return buf_.size >= n ? buf_.data() : nullptr
 // The window, the run and the thread's window, as large as they can be, and
 // the thread's state: all of it before the first write.
 bool iocache::prepare(std::string* why) {
-  const size_t want = std::max<size_t>({sizes_.readahead, sizes_.gather, sizes_.readback});
-  const bool large = sizes_.largepages;
+  const size_t want = std::max(sizes_.window, sizes_.gather);
+  const bool large = sizes_.direct;
   bool ok = buf_.fit(want, large);
-  if (ok && sizes_.background && !ahead_) {
+  if (ok && sizes_.direct && !ahead_) {
     ahead_.reset(new (std::nothrow) ahead);
     ok = ahead_ && ahead_->buf.fit(want, large);
     if (!ok) ahead_.reset();
   }
   if (ok && ahead_ && !ahead_->held) ok = ahead_->buf.fit(want, large);
   if (!ok) *why = fmt("no memory for the drive's buffers of %llu bytes", want);
-  if (ok && sizes_.largeback) pool().make();
+  if (ok && sizes_.readsback) pool().make();
   return ok;
 }
 
@@ -316,7 +360,7 @@ bool iocache::measure(geometry* g, std::string* why) {
   if (!prepare(why)) return false;
   volsectors_ = g->totsec;
   volsecsize_ = g->secsize;
-  readahead_ = sizes_.readahead != 0;
+  readahead_ = sizes_.window != 0;
   return true;
 }
 
@@ -347,52 +391,33 @@ bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* b
       return true;
     }
   }
-  // Read-ahead covers the volume as last measured, in its own sector size,
-  // for reads smaller than the window. A read below the highest sector
-  // written since the measure is a read-back: its window takes what was
-  // written, as far as the largest window goes. Other windows start small
-  // and double while the reads go on where the last one ended.
-  const bool onward = wincount_ != 0 && sector == uint64_t(winfirst_) + wincount_;
-  const bool readback = end <= writtenend_;
+  const window w = rule(sizes_, state(), sector, count, secsize);
   dropwindow();
-  const bool backwindow = readback && sizes_.readback != 0;
-  grow_ = backwindow ? sizes_.readback
-         : readback  ? sizes_.readahead
-         : onward    ? std::min(grow_ * 2, sizes_.readahead)
-                     : std::min(sizes_.firstwindow, sizes_.readahead);
-  const uint32_t span = secsize ? grow_ / secsize : 0;
-  if (!readahead_ || secsize != volsecsize_ || count >= span || end > volsectors_ ||
-      (sizes_.straight != 0 && bytes >= sizes_.straight && !backwindow))
-    return inner_->read(sector, count, secsize, buf, why);
-  const uint64_t limit = readback ? writtenend_ : volsectors_;
-  const uint32_t n = uint32_t(std::min<uint64_t>(span, limit - sector));
+  grow_ = w.bytes;
+  if (w.sectors == 0) return inner_->read(sector, count, secsize, buf, why);
   std::string ignored;
-  if (backwindow && sizes_.largeback) buf_.enlarge();
-  uint8_t* into = room(size_t(n) * secsize);
+  if (w.readback) buf_.enlarge();
+  uint8_t* into = room(size_t(w.sectors) * secsize);
   if (!into) return inner_->read(sector, count, secsize, buf, why);
-  if (!inner_->read(sector, n, secsize, into, &ignored)) {
+  if (!inner_->read(sector, w.sectors, secsize, into, &ignored)) {
     readahead_ = false;
     return inner_->read(sector, count, secsize, buf, why);
   }
   winfirst_ = sector;
-  wincount_ = n;
+  wincount_ = w.sectors;
   winsecsize_ = secsize;
   std::memcpy(buf, buf_.data(), bytes);
-  if (onward) aheadnext();
+  if (w.onward) aheadnext();
   return true;
 }
 
 // On a drive that is only read, the window after the current one, within
 // the volume, twice as large as far as the largest window goes.
 void iocache::aheadnext() {
-  if (!sizes_.background || written_ || !readahead_) return;
-  const uint64_t next = uint64_t(winfirst_) + wincount_;
-  if (next >= volsectors_) return;
-  grow_ = std::min(grow_ * 2, sizes_.readahead);
-  const uint32_t span = grow_ / winsecsize_;
-  if (span == 0) return;
-  const uint32_t n = uint32_t(std::min<uint64_t>(span, volsectors_ - next));
-  startahead(uint32_t(next), n, winsecsize_);
+  if (!sizes_.direct || written_ || !readahead_) return;
+  const window w = next(sizes_, state());
+  grow_ = w.bytes;
+  if (w.sectors != 0) startahead(winfirst_ + wincount_, w.sectors, winsecsize_);
 }
 
 bool iocache::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,

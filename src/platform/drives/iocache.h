@@ -30,11 +30,12 @@
 // A read that misses the window reads a new one from its first sector,
 // within the volume last measured: a read-back (below the highest sector
 // written since the measure) up to that sector, as far as the read-back
-// window goes, other reads the first window's size first and twice as much
-// each time the reads go on where the last window ended, up to the largest. A read as large as a window, or as
-// the size from which reads go straight, goes to the drive as it stands.
-// One buffer, aligned for direct I/O, holds the window or the run, never
-// both. policy() gives each kind of medium its sizes.
+// window goes, other reads 64 KB first and twice as much each time the reads
+// go on where the last window ended, up to the largest. A read as large as a
+// window, or in the page cache one of half a window or more, goes to the
+// drive as it stands. rule() is that rule, apart from the transfers. One
+// buffer, aligned for direct I/O, holds the window or the run, never both.
+// policy() gives each kind of medium its sizes.
 //
 // With background reads (block devices, whose reads wait on the device), a
 // drive not written since its measure has the window after the current one
@@ -57,24 +58,53 @@ namespace platform {
 
 class iocache : public drive {
  public:
+  // The largest transfer the layer sends to the drive.
+  static constexpr uint32_t kLargest = 512 * 1024;
+
+  // The sizes of the windows and runs, and which of the two kinds of medium
+  // they are for.
   struct sizes {
-    uint32_t readahead = 64 * 1024;   // bytes read ahead at most; 0 for none
-    uint32_t gather = 512 * 1024;     // bytes of adjacent writes held at most; 0 for none
-    bool background = false;          // the next window read ahead by a thread of its own
-    uint32_t firstwindow = 64 * 1024; // bytes of a window that does not go on from the last
-    uint32_t straight = 0;            // bytes from which a read skips the window; 0: the window's
-    // Bytes of a read-back's window, which then never goes straight; 0: as
-    // the read-ahead's, with reads going straight as any other.
-    uint32_t readback = 0;
-    bool largepages = false;          // buffers of 512 KB or less in the host's large pages, while they last
-    // The buffer moved into a block of large pages, while they last, at the
-    // first read-back that waits on the medium (a drive only read, or
-    // written without read-back, never takes one).
-    bool largeback = false;
+    uint32_t window = 64 * 1024;  // bytes read ahead at most; 0 for none
+    uint32_t gather = kLargest;   // bytes of adjacent writes held at most; 0 for none
+    // Each transfer waits on the medium (direct I/O): windows start at 64 KB
+    // and double while the reads go on, up to window; the window after the
+    // current one is read by a thread of its own; the buffers are in the
+    // host's large pages while they last. Otherwise (the page cache) a read
+    // of half a window or more goes straight.
+    bool direct = false;
+    // Read-backs wait on the medium (an image file in the page cache, once
+    // written): a read-back's window is as large as a run and never goes
+    // straight, and the first one moves the buffer into large pages.
+    bool readsback = false;
   };
 
   // The sizes for a drive on medium m; the one place where they are decided.
   static sizes policy(const drivereport& m);
+
+  // What the window rule looks at besides the read.
+  struct windowstate {
+    bool on = false;          // read-ahead is on: from a good measure until a read-ahead fails
+    uint32_t volsectors = 0;  // of the volume last measured
+    uint16_t volsecsize = 0;
+    uint64_t writtenend = 0;  // past the highest sector written since the measure
+    uint64_t lastend = 0;     // past the last window; 0 when it was dropped
+    uint32_t lastbytes = 0;   // bytes of the last window, which the next grows from
+  };
+  // A window to read from the drive.
+  struct window {
+    uint32_t sectors = 0;   // from the read's first sector; 0: the read goes as it stands
+    uint32_t bytes = 0;     // the window's size, which the next one grows from
+    bool onward = false;    // the read goes on where the last window ended
+    bool readback = false;  // a read-back's window, of a drive whose read-backs wait on the medium
+  };
+  // The window rule, a function of its arguments alone: what a read of
+  // count sectors of secsize bytes at sector that the window does not hold
+  // reads from the drive.
+  static window rule(const sizes& s, const windowstate& w, uint32_t sector, uint32_t count,
+                     uint16_t secsize);
+  // The window after the last one, within the volume, twice as large as far
+  // as the largest window goes: what a thread reads ahead.
+  static window next(const sizes& s, const windowstate& w);
 
   // In front of inner, with the sizes that policy() gives for what inner
   // reports of its medium at each measure.
@@ -143,6 +173,7 @@ class iocache : public drive {
   // the sizes need), else null: nothing is allocated after the measure.
   uint8_t* room(size_t n);
   void dropwindow() { wincount_ = 0; }
+  windowstate state() const;
 
   std::unique_ptr<drive> inner_;
   bool fixed_;  // sizes_ given, not decided by policy()

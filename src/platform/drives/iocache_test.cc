@@ -329,6 +329,82 @@ TEST(IoCache, MachineSettlesDrivesBeforeKeysMeasuresAndExit) {
   EXPECT_NE(t.con.diag_text().find("sector 45,"), std::string::npos) << t.con.diag_text();
 }
 
+// The window rule alone: what a read that misses the window reads, on each
+// kind of medium, and what a thread reads ahead after it.
+TEST(IoCacheWindow, RuleTable) {
+  const iocache::sizes page = iocache::policy({});
+  const iocache::sizes readsback = iocache::policy({false, false, 1, true});
+  const iocache::sizes direct = iocache::policy({true, true, 512, false});
+  // A measured volume of 65536 sectors of 512 bytes, never written.
+  const iocache::windowstate fresh{true, 65536, 512, 0, 0, 0};
+  auto with = [&](uint64_t writtenend, uint64_t lastend, uint32_t lastbytes) {
+    iocache::windowstate w = fresh;
+    w.writtenend = writtenend;
+    w.lastend = lastend;
+    w.lastbytes = lastbytes;
+    return w;
+  };
+  iocache::windowstate off = fresh;
+  off.on = false;
+  constexpr uint32_t K = 1024;
+  struct {
+    const char* name;
+    iocache::sizes s;
+    iocache::windowstate w;
+    uint32_t sector, count;
+    uint16_t secsize;
+    uint32_t sectors, bytes;  // the window, 0 sectors for a read as it stands
+    bool onward, readback;
+  } cases[] = {
+      {"first window", page, fresh, 100, 1, 512, 128, 64 * K, false, false},
+      {"just under half a window", page, fresh, 100, 63, 512, 128, 64 * K, false, false},
+      {"half a window goes straight", page, fresh, 100, 64, 512, 0, 64 * K, false, false},
+      {"a page-cache window does not grow", page, with(0, 228, 64 * K), 228, 1, 512, 128, 64 * K, true, false},
+      {"direct: no read goes straight below a window", direct, fresh, 100, 64, 512, 128, 64 * K, false, false},
+      {"direct: as large as the window goes straight", direct, fresh, 100, 128, 512, 0, 64 * K, false, false},
+      {"direct: onward doubles", direct, with(0, 1000, 64 * K), 1000, 1, 512, 256, 128 * K, true, false},
+      {"direct: up to the largest", direct, with(0, 1000, 512 * K), 1000, 1, 512, 1024, 512 * K, true, false},
+      {"direct: elsewhere small again", direct, with(0, 1000, 512 * K), 5000, 1, 512, 128, 64 * K, false, false},
+      {"clipped at the volume's end", page, fresh, 65500, 1, 512, 36, 64 * K, false, false},
+      {"past the volume's end", page, fresh, 65535, 2, 512, 0, 64 * K, false, false},
+      {"another sector size", page, fresh, 100, 1, 1024, 0, 64 * K, false, false},
+      {"read-ahead off", page, off, 100, 1, 512, 0, 64 * K, false, false},
+      {"read-back up to what was written", page, with(140, 0, 0), 100, 1, 512, 40, 64 * K, false, false},
+      {"read-back of half a window goes straight", page, with(1000, 0, 0), 0, 64, 512, 0, 64 * K, false, false},
+      {"read-back from the medium: a run's size", readsback, with(1000, 0, 0), 0, 64, 512, 1000, 512 * K, false, true},
+      {"read-back from the medium, capped", readsback, with(5000, 0, 0), 0, 8, 512, 1024, 512 * K, false, true},
+      {"beyond what was written is no read-back", readsback, with(1000, 0, 0), 999, 2, 512, 128, 64 * K, false, false},
+      {"direct read-back: the largest window", direct, with(5000, 0, 0), 0, 8, 512, 1024, 512 * K, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const iocache::window got = iocache::rule(c.s, c.w, c.sector, c.count, c.secsize);
+    EXPECT_EQ(got.sectors, c.sectors);
+    EXPECT_EQ(got.bytes, c.bytes);
+    EXPECT_EQ(got.onward, c.onward);
+    EXPECT_EQ(got.readback, c.readback);
+  }
+
+  // What a thread reads ahead: twice the last window, as far as the largest
+  // and the volume go; nothing past the volume, the last size kept.
+  struct {
+    const char* name;
+    iocache::windowstate w;
+    uint32_t sectors, bytes;
+  } ahead[] = {
+      {"twice the last", with(0, 1000, 64 * K), 256, 128 * K},
+      {"up to the largest", with(0, 1000, 512 * K), 1024, 512 * K},
+      {"up to the volume's end", with(0, 65436, 64 * K), 100, 128 * K},
+      {"nothing past it", with(0, 65536, 64 * K), 0, 64 * K},
+  };
+  for (const auto& c : ahead) {
+    SCOPED_TRACE(c.name);
+    const iocache::window got = iocache::next(direct, c.w);
+    EXPECT_EQ(got.sectors, c.sectors);
+    EXPECT_EQ(got.bytes, c.bytes);
+  }
+}
+
 // A drive in memory that reports the medium it is told to.
 struct reporting : memdrive {
   using memdrive::memdrive;

@@ -1,8 +1,6 @@
 #include "platform/host/blank.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +16,9 @@
 #include "platform/base/breaks.h"
 #include "platform/base/byteorder.h"
 #include "platform/base/text.h"
+#include "platform/drives/exclusion.h"
 #include "platform/drives/hostdrive.h"
+#include "platform/drives/hostio.h"
 #include "platform/images/anex86.h"
 #include "platform/images/d88.h"
 #include "platform/images/fatvolume.h"
@@ -98,26 +98,18 @@ struct closer {
 // has measured its volume already.
 bool readpartition(const std::string& path, const place& where, diskpartition* part,
                    std::string* why) {
-  const closer f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat st;
-  if (f.fd < 0 || ::fstat(f.fd, &st) != 0) {
-    *why = std::string("cannot open: ") + std::strerror(errno);
-    return false;
-  }
+  hostobject h;
+  if (!openhost(path, false, false, &h, why)) return false;
+  const closer f{h.fd};
   medium m;
-  m.size = uint64_t(st.st_size);
-  if (S_ISBLK(st.st_mode)) {
-    m.kind = "device";
-    if (::ioctl(f.fd, BLKGETSIZE64, &m.size) != 0) m.size = 0;
-  }
-  const int fd = f.fd;
+  m.size = h.size;
+  m.kind = h.id.block ? "device" : "image";
+  const int fd = h.fd;
   m.read = [fd](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-    ssize_t r;
-    do {
-      r = ::pread(fd, buf, n, off_t(at));
-    } while (r < 0 && errno == EINTR);
-    if (r == ssize_t(n)) return true;
-    *err = r < 0 ? std::strerror(errno) : "short read";
+    int e = 0;
+    const size_t got = moveall(fd, false, buf, n, at, &e);
+    if (got == n) return true;
+    *err = e != 0 ? std::strerror(e) : shortfall(false, got, n);
     return false;
   };
   uint8_t head[512];
@@ -138,7 +130,8 @@ struct source {
 // kUnmeasured with why set.
 int measure(const hostoptions& o, source* s, std::string* why) {
   const place where = blankplace(o);
-  hostdrive hd(o.blank.likepath, false, where);
+  registry claims;
+  hostdrive hd(&claims, o.blank.likepath, false, where);
   hd.allowbusy(o.allowbusy);
   geometry g;
   if (!hd.measure(&g, why)) return kUnmeasured;

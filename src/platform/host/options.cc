@@ -307,59 +307,143 @@ bool parsehost(const std::vector<std::string>& argv, hostoptions* o, std::string
   return checkblank(o, error);
 }
 
+namespace {
+
+// One entry of a help table: what is typed, and what it does, in lines
+// that end by column 79 (the docs test checks it).
+struct helpentry {
+  std::string name;
+  std::string text;  // lines separated by '\n'
+};
+
+// The entries, the names from column 2 and each text from column `column`;
+// a name that reaches the text column puts its text on the lines after it.
+std::string helptable(const std::vector<helpentry>& entries, size_t column) {
+  std::string out;
+  for (const helpentry& e : entries) {
+    std::string line = "  " + e.name;
+    bool first = true;
+    size_t at = 0;
+    while (at <= e.text.size()) {
+      size_t end = e.text.find('\n', at);
+      if (end == std::string::npos) end = e.text.size();
+      if (!first || line.size() >= column) {
+        out += line + "\n";
+        line.clear();
+      }
+      line.resize(column, ' ');
+      line += e.text.substr(at, end - at);
+      first = false;
+      at = end + 1;
+    }
+    out += line + "\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+// The host's options, the program's arguments with the switches that its
+// own usage text leaves out, and the exit statuses: each one entry.
 std::string hostusage() {
+  const std::string maxkb = std::to_string(kMaxMemoryKB);
+  const std::vector<helpentry> host = {
+      {"--drive L=PATH[@@WHERE]",
+       "map drive letter L (A to Z) to an image file or a\n"
+       "block device; repeatable, a later mapping of a\n"
+       "letter replaces an earlier one. WHERE is the\n"
+       "volume's byte offset (decimal, or with a suffix\n"
+       "K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
+       "1M), a partition pN (1 to 4 of a master boot\n"
+       "record, 1 to 16 of a PC-98 partition table) or a\n"
+       "disk dN of a D88 file. Anex86 FDI and HDI, NHD,\n"
+       "D88 (.d88 .d68 .d77 .d98 .88d) and NFD r0/r1 images\n"
+       "are recognised by their headers"},
+      {"--geometry L=HEADS/SECTORS[/BYTES]",
+       "the heads, sectors a track and sector size (512)\n"
+       "of drive L's raw hard-disk image, for its PC-98\n"
+       "partition table (without L=, of --blank's source)"},
+      {"--read-marked",
+       "read D88 and NFD records marked deleted or with an\n"
+       "error status (they are never written)"},
+      {"--dos-version M.NN",
+       "the DOS version to present, 2.00 to 9.99\n"
+       "(default 5.00)"},
+      {"--memory KB",
+       "free conventional memory for buffers, 0 to " + maxkb + "\n"
+       "(default " + maxkb + ")"},
+      {"--encoding auto|sjis|utf-8|CODESET",
+       "console encoding; auto gives the locale's codeset\n"
+       "(Shift-JIS and CP932 as the program's own bytes, and\n"
+       "UTF-8 in the C locale); any codeset that iconv writes"},
+      {"--lang auto|ja|en",
+       "language of the program's messages; auto follows\n"
+       "LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
+       "does: English for an English locale, else Japanese"},
+      {"--direct",
+       "direct I/O for image files too, as for block devices,\n"
+       "and no read-ahead or gathered writes: every transfer\n"
+       "goes to the medium when the program makes it"},
+      {"--allow-busy",
+       "read a block device even while it is mounted\n"
+       "read-write or held exclusively by another program"},
+      {"--no-frames",
+       "send a terminal every byte of the progress lines,\n"
+       "not only their latest state 20 times a second"},
+      {"--blank PATH --like SOURCE [--size SIZE] [--format NAME]",
+       "make a new empty volume at PATH that SOURCE (a\n"
+       "mapping, as --drive takes it) can be copied onto,\n"
+       "as large as SOURCE or SIZE (bytes, K, M, G, or a\n"
+       "format: 1.44M, 1.23M), in the container that NAME\n"
+       "or PATH's extension names (.fdi .d88 .nfd .hdi\n"
+       ".nhd; raw for any other), and exit"},
+      {"--help", "show this help and exit"},
+      {"--version", "show the version and exit"},
+      {"--", "end of the host options"},
+  };
+  const std::vector<helpentry> program = {
+      {"S: D:", "the source and the destination drive; asked for when not given"},
+      {"/V", "verify: compare the two volumes, write nothing"},
+      {"/F", "every cluster, not only those in use"},
+      {"/P", "no prompts: one pass, and its result as the exit status"},
+      {"/N", "no read-back of what was written"},
+      {"/B", "also the boot sector: a copy of a bootable disk needs it to boot"},
+      {"/I", "information only: both volumes' parameters and the buffer plan"},
+      {"/L", "volumes of more than 65536 sectors: FAT16 above 32 MB, up to 2 GB"},
+  };
+  const std::vector<helpentry> statuses = {
+      {"0", "the pass is complete (/P), or the repeat question was answered N"},
+      {"1", "a bad command line or host option, one drive named twice, two drives\n"
+            "on the same bytes, or the input ended at a drive question or the key\n"
+            "wait"},
+      {"2", "the parameters of a volume could not be obtained"},
+      {"3", "the two volumes do not fit together"},
+      {"4", "a read from the source failed"},
+      {"5", "a write, a read-back or a comparison failed, or written data could\n"
+            "not be flushed to the medium"},
+      {"6", "not enough memory"},
+      {"7", "internal error"},
+      {"8", "standard output could not be written; nothing else went wrong"},
+      {"128+N", "interrupted by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP,\n"
+                "131 SIGQUIT"},
+  };
   return "Usage: volclone [HOST OPTIONS] [PROGRAM ARGUMENTS]\n"
          "Copies or verifies a FAT12/FAT16 volume sector by sector. The program runs\n"
          "on a small DOS whose drives are image files or block devices.\n"
          "\n"
-         "Host options (taken out before the program sees its arguments):\n"
-         "  --drive L=PATH[@@WHERE] map drive letter L (A to Z) to an image file or a\n"
-         "                          block device; repeatable, a later mapping of a\n"
-         "                          letter replaces an earlier one. WHERE is the\n"
-         "                          volume's byte offset (decimal, or with a suffix\n"
-         "                          K, M, G, or S for 512-byte sectors: 32256, 63S,\n"
-         "                          1M), a partition pN (1 to 4 of a master boot\n"
-         "                          record, 1 to 16 of a PC-98 partition table) or a\n"
-         "                          disk dN of a D88 file. Anex86 FDI and HDI, NHD,\n"
-         "                          D88 (.d88 .d68 .d77 .d98 .88d) and NFD r0/r1 images\n"
-         "                          are recognised by their headers\n"
-         "  --geometry L=HEADS/SECTORS[/BYTES]\n"
-         "                          the heads, sectors a track and sector size (512)\n"
-         "                          of drive L's raw hard-disk image, for its PC-98\n"
-         "                          partition table (without L=, of --blank's source)\n"
-         "  --read-marked           read D88 and NFD records marked deleted or with an\n"
-         "                          error status (they are never written)\n"
-         "  --dos-version M.NN      the DOS version to present, 2.00 to 9.99 (default 5.00)\n"
-         "  --memory KB             free conventional memory for buffers, 0 to " +
-         std::to_string(kMaxMemoryKB) + " (default " + std::to_string(kMaxMemoryKB) +
-         ")\n"
-         "  --encoding auto|sjis|utf-8|CODESET\n"
-         "                          console encoding; auto gives the locale's codeset\n"
-         "                          (Shift-JIS and CP932 as the program's own bytes, and\n"
-         "                          UTF-8 in the C locale); any codeset that iconv writes\n"
-         "  --lang auto|ja|en       language of the program's messages; auto follows\n"
-         "                          LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
-         "                          does: English for an English locale, else Japanese\n"
-         "  --direct                direct I/O for image files too, as for block devices,\n"
-         "                          and no read-ahead or gathered writes: every transfer\n"
-         "                          goes to the medium when the program makes it\n"
-         "  --allow-busy            read a block device even while it is mounted\n"
-         "                          read-write or held exclusively by another program\n"
-         "  --no-frames             send a terminal every byte of the progress lines,\n"
-         "                          not only their latest state 20 times a second\n"
-         "  --blank PATH --like SOURCE [--size SIZE] [--format NAME]\n"
-         "                          make a new empty volume at PATH that SOURCE (a\n"
-         "                          mapping, as --drive takes it) can be copied onto,\n"
-         "                          as large as SOURCE or SIZE (bytes, K, M, G, or a\n"
-         "                          format: 1.44M, 1.23M), in the container that NAME or\n"
-         "                          PATH's extension names (.fdi .d88 .nfd .hdi .nhd;\n"
-         "                          raw for any other), and exit\n"
-         "  --help                  show this help and exit\n"
-         "  --version               show the version and exit\n"
-         "  --                      end of the host options\n"
+         "Host options (taken out before the program sees its arguments):\n" +
+         helptable(host, 26) +
          "\n"
-         "Program arguments: S: D: [/V] [/F] [/P] [/N]\n"
-         "  /V verify only, /F every cluster, /P no prompts, /N no read-back.\n"
+         "Program arguments: S: D: [/V] [/F] [/P] [/N] [/B] [/I] [/L]\n" +
+         helptable(program, 9) +
+         "  Switches begin with / or -, several letters after one (/VP). The\n"
+         "  program's own usage text (for /? or a bad command line) leaves out\n"
+         "  /B, /I and /L.\n"
+         "\n"
+         "Exit status:\n" +
+         helptable(statuses, 9) +
+         "  2 to 5 are the result of the pass: with /P, or when the input ends at\n"
+         "  the repeat question.\n"
          "\n"
          "Example: volclone --drive A=src.img --drive B=disk.img@@p1 A: B: /P\n"
          "See volclone(1).\n";

@@ -17,8 +17,8 @@
 #include "platform/console/terminal.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/machine.h"
+#include "platform/drives/exclusion.h"
 #include "platform/drives/hostdrive.h"
-#include "platform/drives/identity.h"
 #include "platform/drives/iocache.h"
 #include "platform/host/blank.h"
 
@@ -41,12 +41,12 @@ bool disjoint(const hostoptions& o, std::string* error) {
     if (o.drives[i].empty()) continue;
     known[i] = mappedspan(o.drives[i], placeof(o, i), &b[i]);
     for (size_t j = 0; known[i] && j < i; ++j) {
-      if (!known[j] || !overlap(b[j], b[i])) continue;
-      const uint64_t from = std::max(b[i].offset, b[j].offset);
-      const uint64_t to = std::min(b[i].offset + b[i].length, b[j].offset + b[j].length) - 1;
+      const extent both = known[j] ? shared(b[j], b[i]) : extent{};
+      if (both.length == 0) continue;
       *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " +
-               std::string(1, char('A' + i)) + ": overlap: bytes " + num(from) + " to " +
-               num(to) + " of one backing object are in both (" + label(j) + "; " + label(i) + ")";
+               std::string(1, char('A' + i)) + ": overlap: bytes " + num(both.offset) + " to " +
+               num(both.offset + both.length - 1) + " of one backing object are in both (" +
+               label(j) + "; " + label(i) + ")";
       return false;
     }
   }
@@ -61,6 +61,20 @@ void outofmemory() {
   ssize_t ignored = ::write(2, line, sizeof line - 1);
   (void)ignored;
   std::_Exit(5);
+}
+
+// Drive i as the options map it, kept off the bytes of the drives in claims.
+// Under --direct every absolute transfer is its own transfer on the medium,
+// made when the program makes it; otherwise reads go ahead and adjacent
+// writes are gathered, sized by what the drive reports. The bounce buffer of
+// direct I/O is there before the first write, as large as the largest
+// transfer the drive layer sends.
+std::unique_ptr<drive> hostdriveof(const hostoptions& o, size_t i, registry* claims) {
+  auto hd = std::make_unique<hostdrive>(claims, o.drives[i], o.direct, placeof(o, i));
+  hd->allowbusy(o.allowbusy);
+  hd->reserve(iocache::kLargest);
+  if (o.direct) return hd;
+  return std::make_unique<iocache>(std::move(hd));
 }
 
 }  // namespace
@@ -90,12 +104,7 @@ bool checkdrives(const hostoptions& o, std::string* error) {
     }
     s[i].exists = true;
     for (size_t j = 0; j < i; ++j) {
-      if (!s[j].exists) continue;
-      const struct stat &a = s[j].st, &b = s[i].st;
-      bool same = S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)
-                      ? a.st_rdev == b.st_rdev
-                      : a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-      if (same) {
+      if (s[j].exists && sameobject(idof(s[j].st), idof(s[i].st))) {
         *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " + letter +
                  ": name the same file or device (" + quoted(o.drives[j]) + ", " + quoted(path) + ")";
         return false;
@@ -145,17 +154,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   bool any = false;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    auto hd = std::make_unique<hostdrive>(o.drives[i], o.direct, placeof(o, i));
-    hd->allowbusy(o.allowbusy);
-    // Under --direct every absolute transfer is its own transfer on the
-    // medium, made when the program makes it; otherwise reads go ahead and
-    // adjacent writes are gathered, sized by what the drive reports. The
-    // bounce buffer of direct I/O is there before the first write, as large
-    // as the largest run the drive layer sends.
-    hd->reserve(iocache::sizes{}.gather);
-    std::unique_ptr<drive> d = std::move(hd);
-    if (!o.direct) d = std::make_unique<iocache>(std::move(d));
-    m.map(uint8_t(i), std::move(d));
+    m.map(uint8_t(i), hostdriveof(o, i, m.claims()));
     any = true;
   }
   m.buildtables();

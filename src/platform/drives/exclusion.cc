@@ -1,8 +1,9 @@
-#include "platform/drives/identity.h"
+#include "platform/drives/exclusion.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/loop.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -143,17 +145,43 @@ bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::s
   return false;
 }
 
-std::vector<const claim*>& claims() {
-  static std::vector<const claim*> all;
-  return all;
+// How device d is mounted: 0 not at all, 1 read-only, 2 read-write (with
+// the mount point in *on).
+int mountstate(dev_t d, std::string* on) {
+  std::ifstream in("/proc/self/mountinfo");
+  const std::string want = majmin(d);
+  int state = 0;
+  for (std::string line; std::getline(in, line);) {
+    // id parent major:minor root mount-point options ...
+    std::string f[6];
+    size_t at = 0;
+    for (std::string& x : f) {
+      size_t sp = line.find(' ', at);
+      x = line.substr(at, sp == std::string::npos ? std::string::npos : sp - at);
+      at = sp == std::string::npos ? line.size() : sp + 1;
+    }
+    if (f[2] != want) continue;
+    if (f[5].rfind("rw", 0) == 0) {
+      *on = f[4];
+      return 2;
+    }
+    state = 1;
+  }
+  return state;
 }
 
 }  // namespace
 
-bool overlap(const backing& a, const backing& b) {
-  if (a.block != b.block || a.dev != b.dev || a.ino != b.ino) return false;
-  if (a.length == 0 || b.length == 0) return false;
-  return a.offset < b.offset + b.length && b.offset < a.offset + a.length;
+extent shared(const backing& a, const backing& b) {
+  if (a.block != b.block || a.dev != b.dev || a.ino != b.ino) return {};
+  const uint64_t from = std::max(a.offset, b.offset);
+  const uint64_t to = std::min(a.offset + a.length, b.offset + b.length);
+  return from < to ? extent{from, to - from} : extent{};
+}
+
+bool sameobject(const hostid& a, const hostid& b) {
+  if (a.block != b.block) return false;
+  return a.block ? a.rdev == b.rdev : a.dev == b.dev && a.ino == b.ino;
 }
 
 bool follow(int fd, const std::string& path, uint64_t at, uint64_t length, backing* b,
@@ -192,12 +220,10 @@ bool mappedspan(const std::string& path, const place& where, backing* b) {
     m.size = size;
     m.kind = S_ISBLK(st.st_mode) ? "device" : "image";
     m.read = [fd](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-      ssize_t r;
-      do {
-        r = ::pread(fd, buf, n, off_t(at));
-      } while (r < 0 && errno == EINTR);
-      if (r == ssize_t(n)) return true;
-      *err = r < 0 ? std::strerror(errno) : "short read";
+      int e;
+      const size_t got = moveall(fd, false, buf, n, at, &e);
+      if (got == n) return true;
+      *err = e ? std::strerror(e) : shortfall(false, got, n);
       return false;
     };
     std::unique_ptr<volumemap> map;
@@ -218,42 +244,75 @@ bool mappedspan(const std::string& path, const place& where, backing* b) {
   return ok;
 }
 
-void enrol(const claim* c) { claims().push_back(c); }
+void registry::enrol(const claim* c) { all_.push_back(c); }
 
-void withdraw(const claim* c) {
-  auto& all = claims();
-  all.erase(std::remove(all.begin(), all.end(), c), all.end());
-}
+void registry::withdraw(const claim* c) { all_.erase(std::remove(all_.begin(), all_.end(), c), all_.end()); }
 
-bool unshared(const claim* mine, int fd, bool writable, uint64_t at, uint64_t length,
-              const std::string& path, std::string* why) {
+bool registry::unshared(const claim* mine, int fd, bool writable, uint64_t at, uint64_t length,
+                        const std::string& path, std::string* why) const {
   backing b;
   if (!follow(fd, path, at, length, &b, why)) return false;
-  for (const claim* c : claims()) {
-    if (c == mine || c->fd < 0 || !(writable || c->writable)) continue;
+  for (const claim* c : all_) {
+    if (c == mine || !(writable || c->writable)) continue;
     backing theirs;
     std::string ignored;
     if (!follow(c->fd, c->name, c->offset, c->length, &theirs, &ignored)) continue;
-    if (!overlap(b, theirs)) continue;
+    const extent both = shared(b, theirs);
+    if (both.length == 0) continue;
     *why = "its bytes are those of another mapped drive (" + quoted(c->name) + "), on " + theirs.chain +
-           " from byte " + num(std::max(b.offset, theirs.offset)) + "; refused before anything was " +
+           " from byte " + num(both.offset) + "; refused before anything was " +
            (writable ? "written" : "read");
     return false;
   }
   return true;
 }
 
-bool writtenbyanother(const claim* mine, int fd) {
+bool registry::writtenbyanother(const claim* mine, int fd) const {
   backing b;
   std::string ignored;
   if (!follow(fd, "", 0, 0, &b, &ignored)) return false;
-  for (const claim* c : claims()) {
+  for (const claim* c : all_) {
     backing theirs;
-    if (c == mine || c->fd < 0 || !c->writable ||
-        !follow(c->fd, c->name, 0, 0, &theirs, &ignored))
-      continue;
+    if (c == mine || !c->writable || !follow(c->fd, c->name, 0, 0, &theirs, &ignored)) continue;
     if (theirs.block == b.block && theirs.dev == b.dev && theirs.ino == b.ino) return true;
   }
+  return false;
+}
+
+bool registry::notbusy(const std::string& path, dev_t rdev, std::string* why) const {
+  // The exclusive hold of a descriptor of ours for writing (a pass before
+  // this one wrote the device) is no other program's.
+  for (const claim* c : all_) {
+    struct stat st;
+    if (c->writable && ::fstat(c->fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev)
+      return true;
+  }
+  int fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (fd >= 0) {
+    ::close(fd);
+    return true;
+  }
+  if (errno != EBUSY) return true;  // the open that follows says what is wrong
+  // Held by a read-only mount alone, nothing writes it.
+  std::string on;
+  const int state = mountstate(rdev, &on);
+  if (state == 1) return true;
+  *why = (state == 2 ? "is mounted read-write on " + quoted(on)
+                     : std::string("is held open exclusively by another program")) +
+         ", so it may change while it is read; --allow-busy reads it all the same";
+  return false;
+}
+
+bool registry::lock(int fd, bool writable, std::string* why) const {
+  const int op = (writable ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  for (int tries = 0; tries < 50; ++tries) {
+    if (::flock(fd, op) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;  // nothing here takes locks
+    ::usleep(20000);
+  }
+  *why = writable ? "is locked by another program that uses it; not written"
+                  : "is locked for writing by another program; not read";
   return false;
 }
 
