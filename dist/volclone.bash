@@ -19,6 +19,10 @@ declare -gA _volclone_options=(
   [--direct]=
   [--allow-busy]=
   [--no-frames]=
+  [--blank]=file
+  [--like]=file
+  [--size]="360K 640K 720K 1.2M 1.23M 1.44M 2.88M"
+  [--format]="raw fdi d88 nfd hdi nhd"
   [--help]=
   [--version]=
 )

@@ -24,6 +24,9 @@ TEST(Blanks, TheReadmesBlanksTakeACopy) {
       {1200, "", 1200, ""}, {1200, "", 1440, ""}, {1440, "", 1440, ""},
       {2880, "", 2880, ""}, {32768, "-F 16", 32768, "-F 16 -s 4"},
       {16384, "-F 16", 32768, "-F 16 -s 4"},
+      // The PC-98 rows: sources as the PC-98's formatter lays them out.
+      {640, "-S 512 -s 2 -r 112 -f 2 -M 0xFB -g 2/8", 640, "-S 512 -s 2 -r 112 -M 0xFB -g 2/8"},
+      {1232, "-S 1024 -s 1 -r 192 -f 2 -M 0xFE -g 2/8", 1232, "-S 1024 -s 1 -r 192 -M 0xFE -g 2/8"},
   };
   for (const blankcase& c : cases) {
     SCOPED_TRACE(std::to_string(c.srckb) + " KB onto " + std::to_string(c.dstkb) + " KB " +

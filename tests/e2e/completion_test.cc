@@ -77,6 +77,9 @@ TEST(Completion, WhatEachPlaceOffers) {
       {"volclone A: /", "/B /F /I /L /N /P /V"},
       {"volclone A: -V", "-V"},
       {"volclone -- --la", ""},  // after --, nothing is a host option
+      {"volclone --blank new.d88 --like f", "fat16.img floppy.img"},
+      {"volclone --blank x --like y --size 1.", "1.23M 1.2M 1.44M"},
+      {"volclone --blank x --like y --format n", "nfd nhd"},
   };
   for (const c& k : cases) EXPECT_EQ(complete(dir.path(), k.line), k.offers) << k.line;
 
