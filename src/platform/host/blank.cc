@@ -126,19 +126,19 @@ struct source {
 };
 
 // Measures the source of o.blank through the drive layer, as --drive
-// would: its geometry and boot sector, and its partition. Returns kMade, or
-// kUnmeasured with why set.
-int measure(const hostoptions& o, source* s, std::string* why) {
+// would: its geometry and boot sector, and its partition. False with why
+// set.
+bool measure(const hostoptions& o, source* s, std::string* why) {
   const place where = blankplace(o);
   registry claims;
   hostdrive hd(&claims, o.blank.likepath, false, where);
   hd.allowbusy(o.allowbusy);
   geometry g;
-  if (!hd.measure(&g, why)) return kUnmeasured;
+  if (!hd.measure(&g, why)) return false;
   std::vector<uint8_t> boot(g.secsize);
   if (!hd.read(0, 1, g.secsize, boot.data(), why)) {
     *why = "cannot read the boot sector: " + *why;
-    return kUnmeasured;
+    return false;
   }
   blanksource& f = s->fit;
   f.secsize = g.secsize;
@@ -154,9 +154,7 @@ int measure(const hostoptions& o, source* s, std::string* why) {
   f.hidden = ld32(&boot[bpb::kHiddSec]);
   s->partitioned = where.how == place::kind::partition;
   f.drive = s->partitioned ? 0x80 : 0x00;
-  if (s->partitioned && !readpartition(o.blank.likepath, where, &s->part, why))
-    return kUnmeasured;
-  return kMade;
+  return !s->partitioned || readpartition(o.blank.likepath, where, &s->part, why);
 }
 
 // The blank's track layout: the volume's own, enough whole cylinders.
@@ -356,6 +354,25 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
   return kMade;
 }
 
+// The line that says what was made: the volume, then says (its partition
+// and container), then how to map and copy onto it where that takes more
+// than a plain mapping.
+std::string blankline(const newvolume& v, const floppyformat* format, const source& s,
+                      const container& c, const std::string& says) {
+  std::string line = format ? std::string(format->name) + " floppy"
+                            : sizetext(uint64_t(v.totsec) * v.secsize) + " volume";
+  line += ", " + num(v.secsize) + "-byte sectors, " + num(v.clusec) +
+          (v.clusec == 1 ? " sector" : " sectors") + " a cluster, FAT" + num(v.fatbits) + says;
+  const disk& d = s.part.d;
+  if (s.partitioned && s.part.pc98 && c.kind == holder::raw)
+    line += "; map it with --geometry L=" + num(d.heads) + "/" + num(d.sectors) +
+            (d.secsize != 512 ? "/" + num(d.secsize) : std::string());
+  // The program's count of the sectors up to the last cluster.
+  const uint64_t firstdata = v.ressec + uint64_t(v.fatnum) * v.fatsec + v.rootents * 32u / v.secsize;
+  if (firstdata + uint64_t(dataclusters(v)) * v.clusec > 65536) line += "; copies onto it take /L";
+  return line + "\n";
+}
+
 }  // namespace
 
 int makeblank(const hostoptions& o) {
@@ -376,7 +393,7 @@ int makeblank(const hostoptions& o) {
 
   source s;
   std::string why;
-  if (measure(o, &s, &why) != kMade)
+  if (!measure(o, &s, &why))
     return refuse(kUnmeasured, "volclone: --like " + quoted(b.like) + ": " + why);
   newvolume v;
   const floppyformat* format = nullptr;
@@ -392,20 +409,10 @@ int makeblank(const hostoptions& o) {
   std::string error;
   const int status = writeblank(b.path, image, &error);
   if (status != kMade) return refuse(status, error);
-
-  const uint32_t clusters = dataclusters(v);
-  const uint64_t firstdata = v.ressec + uint64_t(v.fatnum) * v.fatsec + v.rootents * 32u / v.secsize;
-  std::string line = (format ? std::string(format->name) + " floppy" : sizetext(uint64_t(v.totsec) * v.secsize) + " volume") +
-                     ", " + num(v.secsize) + "-byte sectors, " + num(v.clusec) +
-                     (v.clusec == 1 ? " sector" : " sectors") + " a cluster, FAT" +
-                     num(v.fatbits) + says;
-  if (s.partitioned && s.part.pc98 && c.kind == holder::raw)
-    line += "; map it with --geometry L=" + num(s.part.d.heads) + "/" + num(s.part.d.sectors) +
-            (s.part.d.secsize != 512 ? "/" + num(s.part.d.secsize) : std::string());
-  // The program's count of the sectors up to the last cluster.
-  if (firstdata + uint64_t(clusters) * v.clusec > 65536) line += "; copies onto it take /L";
-  line += "\n";
-  if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0) return kNoLine;
+  const std::string line = blankline(v, format, s, c, says);
+  if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
+    return refuse(kNoLine, named + "made, but its line could not be written to standard output (" +
+                               std::strerror(errno) + ")");
   return kMade;
 }
 
