@@ -40,6 +40,16 @@ TEST(PlatformStartup, HelpVersionAndTheDosVersion) {
   r = e2e::volclone({"A:", "--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(e2e::oneline(r.out, "volclone 1.")) << r.out;
+  // Help that does not reach its reader is said to be lost, not given.
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const e2e::result full =
+        e2e::run({"sh", "-c", std::string(VOLCLONE_BIN) + " " + option + " >/dev/full"});
+    EXPECT_EQ(full.status, 8);
+    EXPECT_TRUE(e2e::oneline(
+        full.err, "volclone: standard output could not be written (No space left on device)"))
+        << full.err;
+  }
 
   struct v {
     const char* option;

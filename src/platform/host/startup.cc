@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -130,8 +131,15 @@ int hostmain(int argc, char** argv, programentry entry) {
   }
   if (o.what == hostoptions::action::help || o.what == hostoptions::action::version) {
     std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
-    std::fputs(text.c_str(), stdout);
-    return std::fflush(stdout) == 0 && !(closed & 2) ? 0 : 1;
+    // A help that did not reach its reader (a full disk, a closed standard
+    // output) is not a help given.
+    const bool written = std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 &&
+                         !std::ferror(stdout) && !(closed & 2);
+    if (written) return 0;
+    std::fprintf(stderr, "volclone: standard output could not be written (%s); the %s was lost\n",
+                 std::strerror(closed & 2 ? EBADF : errno),
+                 o.what == hostoptions::action::help ? "help" : "version");
+    return kStatusOutputLost;
   }
   // A write past the file-size limit fails with EFBIG and is reported, as
   // every failed write is, instead of ending the process.
