@@ -225,9 +225,9 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
 }
 
 // A volume inside a larger disk image, mapped by partition and by offset:
-// sectors count from the volume's first byte, the partition's end bounds
-// every transfer, and no byte outside the volume is read into a sector or
-// changed. Under direct I/O too, where the volume does not start on an
+// sectors count from the volume's first byte, the partition's end (or at an
+// offset, the BPB's) bounds every transfer, and no byte outside the volume
+// is read into a sector or changed. Under direct I/O too, where the volume does not start on an
 // alignment boundary.
 TEST_F(HostDrive, VolumeInsideADiskImage) {
   const uint32_t start = 67, count = 1000;  // sectors of the disk; the BPB says 2880
@@ -257,8 +257,7 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
   };
   const mapping mappings[] = {
       {p1, false, "d.img@@p1", "past the end of partition 1 (512000 bytes: 1000 sectors of 512 bytes)"},
-      {at, false, "d.img@@34304",
-       "past the end of the image (2013696 bytes from byte 34304: 3933 sectors of 512 bytes)"},
+      {at, false, "d.img@@34304", "past the end of the volume (1474560 bytes: 2880 sectors of 512 bytes)"},
       {p1, true, "d.img@@p1", "past the end of partition 1"},
   };
   for (const mapping& c : mappings) {
@@ -295,7 +294,7 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
       EXPECT_EQ(why.rfind(c.end, 0), 0u) << why;
     } else {
       std::fill(expect.begin() + (start + count - 1) * 512, expect.begin() + (start + count + 1) * 512, 0x5C);
-      EXPECT_FALSE(d.read(4000 - start - 1, 2, 512, buf.data(), &why));
+      EXPECT_FALSE(d.read(2880 - 1, 2, 512, buf.data(), &why));
       EXPECT_EQ(why, c.end);
     }
     ASSERT_TRUE(d.flush(&why)) << why;
