@@ -23,10 +23,18 @@ using platform::hostdrive;
 using platform::place;
 using testing_support::blankvolume;
 using testing_support::geom;
-using testing_support::heldflags;
 using testing_support::openwatch;
 
 namespace {
+
+// The flags of the descriptors held on path, sorted. Beside a drive's own
+// descriptors there is always the one its machine's registry holds the
+// file's lock on, read-only.
+std::vector<int> held(const std::string& path) {
+  std::vector<int> flags = testing_support::heldflags(path);
+  std::sort(flags.begin(), flags.end());
+  return flags;
+}
 
 class HostDrive : public ::testing::Test {
  protected:
@@ -86,7 +94,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   openwatch::counts c = w.take();
   ASSERT_EQ(c.opens, 2);  // once per measure
   EXPECT_EQ(c.writableclosed, 0);  // the first, closed, was not writable
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDONLY});
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDONLY}));
   EXPECT_EQ(get(path), img);
   w.take();  // the test's own read
 
@@ -98,9 +106,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   // writes; the second does not.
   ASSERT_EQ(c.opens, 2);
   EXPECT_EQ(c.writableclosed, 0);
-  std::vector<int> held = heldflags(path);
-  std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<int>{O_RDWR, O_RDONLY | O_DIRECT}));
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDWR, O_RDONLY | O_DIRECT}));
   // An image file is not held exclusively: another program may open it too.
   const int other = ::open(path.c_str(), O_RDWR);
   EXPECT_GE(other, 0);
@@ -115,7 +121,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   c = w.take();
   EXPECT_EQ(c.opens, 1);
   EXPECT_EQ(c.writableclosed, 1);  // the writable descriptor went
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDONLY});
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDONLY}));
 }
 
 TEST_F(HostDrive, MeasuredAfreshWhenTheImageIsReplaced) {
@@ -198,7 +204,7 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   // The first open, the measure's, asks for direct I/O, and the image's file
   // system takes direct transfers of whole 512-byte blocks at the least, so
   // that every 128-byte sector is part of a block.
-  ASSERT_EQ(heldflags(path), std::vector<int>{O_RDONLY | O_DIRECT}) << why;
+  ASSERT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDONLY | O_DIRECT})) << why;
   ASSERT_GE(testing_support::directalign(path), 512u);
 
   const uint32_t last = uint32_t(img.size() / 128) - 1;  // the last whole sector
@@ -221,7 +227,7 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   EXPECT_NE(why.find("past the end"), std::string::npos) << why;
   ASSERT_TRUE(d.flush(&why)) << why;
   EXPECT_EQ(get(path), img);
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDWR | O_DIRECT});
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDWR | O_DIRECT}));
 }
 
 // A volume inside a larger disk image, mapped by partition and by offset:
@@ -271,9 +277,9 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
     if (!d.measure(&g, &why) && c.direct && why.find("direct I/O") != std::string::npos)
       GTEST_SKIP() << "skipped: no direct I/O on /tmp: " << why;
     ASSERT_TRUE(d.measure(&g, &why)) << why;
-    const std::vector<int> held = heldflags(path);
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ((held[0] & O_DIRECT) != 0, c.direct);
+    const std::vector<int> flags = held(path);
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ((flags[1] & O_DIRECT) != 0, c.direct);
     EXPECT_EQ(g.totsec, 2880u);
     std::vector<uint8_t> buf(3 * 512);
     ASSERT_TRUE(d.read(40, 3, 512, buf.data(), &why)) << why;
