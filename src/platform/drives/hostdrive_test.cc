@@ -435,4 +435,51 @@ TEST_F(HostDrive, TwoDrivesOverOneFileAreRefusedAtTheFirstWrite) {
   EXPECT_EQ(get(path), img);
 }
 
+// Two volumes of one sparse file, each as long as its BPB: the first is
+// written while the second is read, and the space the first asks for ahead
+// of its writes stays inside its own bytes, leaving the holes of the second
+// as they were.
+TEST_F(HostDrive, TwoVolumesOfOneFileKeepToTheirOwnBytes) {
+  const uint64_t second = uint64_t(k720.totsec) * 512;
+  std::vector<uint8_t> sys = blankvolume(k720);
+  sys.resize(size_t(k720.firstdata) * 512);
+  std::string path = put("two.img", sys);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(2 * second)), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(second));
+    f.write(reinterpret_cast<const char*>(sys.data()), std::streamsize(sys.size()));
+  }
+  auto allocated = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return uint64_t(st.st_blocks) * 512;
+  };
+  place at;
+  at.how = place::kind::offset;
+  at.offset = second;
+  hostdrive dst(&claims, path, false), src(&claims, path, false, at);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(src.measure(&g, &why)) << why;
+  ASSERT_TRUE(dst.measure(&g, &why)) << why;
+  std::vector<uint8_t> buf(2 * 512, 0x6B);
+  uint64_t before = allocated();
+  ASSERT_TRUE(dst.write(g.firstdata, 2, 512, buf.data(), &why)) << why;
+  if (allocated() - before < 64 * 1024)
+    GTEST_SKIP() << "skipped: the file system here gives no space ahead (no fallocate)";
+  // The last cluster of the first volume: no window reaches past it.
+  before = allocated();
+  ASSERT_TRUE(dst.write(k720.totsec - 2, 2, 512, buf.data(), &why)) << why;
+  EXPECT_LE(allocated() - before, 8192u);
+  ASSERT_TRUE(src.read(0, 1, 512, buf.data(), &why)) << why;
+  EXPECT_TRUE(std::equal(sys.begin(), sys.begin() + 512, buf.begin()));
+  EXPECT_TRUE(src.unchanged(&why)) << why;  // the times the writes moved are the writer's
+  ASSERT_TRUE(dst.flush(&why)) << why;
+  const std::vector<uint8_t> now = get(path);
+  EXPECT_TRUE(std::equal(sys.begin(), sys.end(), now.begin() + long(second)));
+  EXPECT_TRUE(std::all_of(now.begin() + long(second + sys.size()), now.end(),
+                          [](uint8_t b) { return b == 0; }));
+}
+
 }  // namespace
