@@ -134,11 +134,13 @@ TEST_F(ImagesRefused, AtTheParameterRequest) {
     const std::string said = r.err.substr(at, r.err.find('\n', at) - at);
     EXPECT_NE(said.find(c.says), std::string::npos) << said;
   }
-  // Two places in one file are still one file for two drives: refused.
+  // Two places in one file whose volumes overlap: refused at start-up.
   e2e::result r = e2e::volclone({"--drive", "A=" + dir / "disk.img@@p1", "--drive",
                                  "B=" + dir / "disk.img@@1M", "A:", "B:", "/P"});
-  EXPECT_EQ(r.status, 1);  // one file for two drives
-  EXPECT_NE(r.err.find("name the same file or device"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "volclone: drives A: and B: overlap: bytes 1048576 to 5242879 of one backing "
+                   "object are in both (" + quote(dir / "disk.img@@p1") + "; " +
+                   quote(dir / "disk.img@@1048576") + ")\n");
 }
 
 }  // namespace

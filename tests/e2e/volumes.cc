@@ -242,17 +242,28 @@ std::string slice(const std::string& s, uint64_t at, uint64_t n) {
   return at < s.size() ? s.substr(at, n) : std::string();
 }
 
-loopdev::loopdev(const std::string& image, uint64_t offset) {
+loopdev::loopdev(const std::string& image, uint64_t offset, bool partitions) {
   result r = run({"losetup", "--find", "--show", "--offset", std::to_string(offset), image});
-  if (r.status == 0 && !r.out.empty() && r.out.back() == '\n') {
-    path_ = r.out.substr(0, r.out.size() - 1);
-  } else {
+  if (r.status != 0 || r.out.empty() || r.out.back() != '\n') {
     why_ = "losetup cannot attach a loop device: " + r.err;
+    return;
+  }
+  path_ = r.out.substr(0, r.out.size() - 1);
+  if (!partitions) return;
+  // partx adds them where the kernel does not scan a loop device's table.
+  partitions_ = true;
+  r = run({"partx", "--add", path_});
+  if (r.status != 0 || run({"test", "-b", path_ + "p1"}).status != 0) {
+    why_ = "no partition devices for " + path_ + ": " + r.err;
+    run({"losetup", "--detach", path_});
+    path_.clear();
   }
 }
 
 loopdev::~loopdev() {
-  if (!path_.empty()) run({"losetup", "--detach", path_});
+  if (path_.empty()) return;
+  if (partitions_) run({"partx", "--delete", path_});
+  run({"losetup", "--detach", path_});
 }
 
 void copyandverify(const std::vector<std::string>& drives, const std::vector<std::string>& extra) {

@@ -87,10 +87,11 @@ std::string fdi(const std::string& volume, uint32_t hsize = 4096);
 std::string slice(const std::string& s, uint64_t at, uint64_t n);
 
 // A loop device over an image file from a byte offset, detached when the
-// object dies.
+// object dies; with partitions, the partitions of its table are added as
+// devices of their own (PATHpN), and taken away before it is detached.
 class loopdev {
  public:
-  explicit loopdev(const std::string& image, uint64_t offset = 0);
+  explicit loopdev(const std::string& image, uint64_t offset = 0, bool partitions = false);
   ~loopdev();
   loopdev(const loopdev&) = delete;
   loopdev& operator=(const loopdev&) = delete;
@@ -100,6 +101,7 @@ class loopdev {
 
  private:
   std::string path_, why_;
+  bool partitions_ = false;
 };
 
 // Runs a copy pass and a verify pass of A: onto B: with /P and the options

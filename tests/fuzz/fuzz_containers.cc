@@ -121,6 +121,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (runs[i].at < runs[i - 1].end)
       fail("two sectors share a byte",
            std::to_string(runs[i - 1].sector) + " and " + std::to_string(runs[i].sector));
+  // What the map holds covers every byte a sector reaches: two drives on one
+  // file are kept apart by it.
+  const std::vector<platform::extent> held = map->held();
+  for (size_t i = 1; i < held.size(); ++i)
+    if (held[i].offset <= held[i - 1].offset + held[i - 1].length)
+      fail("held ranges out of order or touching", std::to_string(held[i].offset));
+  for (const run& r : runs)
+    if (std::none_of(held.begin(), held.end(), [&](const platform::extent& e) {
+          return r.at >= e.offset && r.end - e.offset <= e.length;
+        }))
+      fail("a sector outside the bytes the map holds", std::to_string(r.sector));
 
   // The whole volume in one transfer: its sectors' spans, joined.
   if (count != 0 && map->spans(0, count, g.secsize, false, m, &spans, &why)) {

@@ -60,15 +60,50 @@ dev_t loopdev(uint64_t x) {
   return makedev(unsigned((x >> 8) & 0xfff), unsigned((x & 0xff) | ((x >> 12) & 0xfff00)));
 }
 
-// The bytes [at, at + length) of a range that a limit of limit bytes (0 for
-// none) cuts short.
-void clamp(uint64_t limit, uint64_t at, uint64_t* length) {
-  if (limit == 0) return;
-  *length = at >= limit ? 0 : std::min(*length, limit - at);
+// Ranges of a device as the object under it holds them: cut at the
+// device's size limit (0 for none) and moved on by its offset there.
+void through(uint64_t limit, uint64_t offset, std::vector<extent>* ranges) {
+  std::vector<extent> out;
+  for (extent e : *ranges) {
+    if (limit != 0) e.length = e.offset >= limit ? 0 : std::min(e.length, limit - e.offset);
+    if (e.length == 0) continue;
+    out.push_back({e.offset + offset, e.length});
+  }
+  *ranges = std::move(out);
+}
+
+// The disk of partition d, and where the partition starts on it and how
+// long it is, in bytes. False when d is no partition.
+bool partitionof(dev_t d, dev_t* disk, uint64_t* start, uint64_t* size) {
+  const std::string sys = "/sys/dev/block/" + majmin(d);
+  struct stat st;
+  if (::stat((sys + "/partition").c_str(), &st) != 0 || !readnum(sys + "/start", start) ||
+      !readnum(sys + "/size", size))
+    return false;
+  char* real = ::realpath(sys.c_str(), nullptr);
+  std::string parent;
+  bool found = false;
+  if (real) {
+    found = readattr(std::string(real) + "/../dev", &parent);
+    std::free(real);
+  }
+  unsigned maj = 0, min = 0;
+  if (!found || std::sscanf(parent.c_str(), "%u:%u", &maj, &min) != 2) return false;
+  *disk = makedev(maj, min);
+  *start *= 512;
+  *size *= 512;
+  return true;
+}
+
+// The whole disk of block device d: its own, or its partition's.
+dev_t diskof(dev_t d) {
+  dev_t disk;
+  uint64_t start, size;
+  return partitionof(d, &disk, &start, &size) ? disk : d;
 }
 
 // Follows block device d (fd its descriptor, or -1) to what holds its bytes.
-bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::string* why) {
+bool followdev(dev_t d, int fd, std::vector<extent> ranges, backing* b, std::string* why) {
   for (int depth = 0; depth < kMaxDepth; ++depth) {
     const std::string sys = "/sys/dev/block/" + majmin(d);
     struct stat st;
@@ -80,10 +115,7 @@ bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::s
       struct loop_info64 info;
       std::memset(&info, 0, sizeof info);
       if (fd >= 0 && ::ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
-        offset = info.lo_offset;
-        limit = info.lo_sizelimit;
-        clamp(limit, at, &length);
-        at += offset;
+        through(info.lo_sizelimit, info.lo_offset, &ranges);
         std::string file;
         readattr(sys + "/loop/backing_file", &file);
         b->chain += " -> " + (file.empty() ? std::string("its backing file") : quoted(file));
@@ -92,15 +124,14 @@ bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::s
           fd = -1;
           continue;
         }
-        *b = {false, uint64_t(loopdev(info.lo_device)), info.lo_inode, at, length, b->chain};
+        *b = {false, uint64_t(loopdev(info.lo_device)), info.lo_inode, std::move(ranges), b->chain};
         return true;
       }
       std::string file;
       if (readattr(sys + "/loop/backing_file", &file) && !file.empty()) {
         readnum(sys + "/loop/offset", &offset);
         readnum(sys + "/loop/sizelimit", &limit);
-        clamp(limit, at, &length);
-        at += offset;
+        through(limit, offset, &ranges);
         b->chain += " -> " + quoted(file);
         if (::stat(file.c_str(), &st) != 0) {
           *why = "cannot follow loop device " + majmin(d) + " to its backing file " + quoted(file) + ": " +
@@ -112,33 +143,22 @@ bool followdev(dev_t d, int fd, uint64_t at, uint64_t length, backing* b, std::s
           fd = -1;
           continue;
         }
-        *b = {false, uint64_t(st.st_dev), uint64_t(st.st_ino), at, length, b->chain};
+        *b = {false, uint64_t(st.st_dev), uint64_t(st.st_ino), std::move(ranges), b->chain};
         return true;
       }
       // An unbound loop device holds no bytes of anything.
     }
+    dev_t disk;
     uint64_t start = 0, size = 0;
-    if (::stat((sys + "/partition").c_str(), &st) == 0 && readnum(sys + "/start", &start) &&
-        readnum(sys + "/size", &size)) {
+    if (partitionof(d, &disk, &start, &size)) {
       // A partition: its bytes are its disk's from its start.
-      char* real = ::realpath(sys.c_str(), nullptr);
-      std::string parent;
-      bool found = false;
-      if (real) {
-        found = readattr(std::string(real) + "/../dev", &parent);
-        std::free(real);
-      }
-      unsigned maj = 0, min = 0;
-      if (found && std::sscanf(parent.c_str(), "%u:%u", &maj, &min) == 2) {
-        clamp(size * 512, at, &length);
-        at += start * 512;
-        d = makedev(maj, min);
-        fd = -1;
-        b->chain += " -> disk " + parent;
-        continue;
-      }
+      through(size, start, &ranges);
+      d = disk;
+      fd = -1;
+      b->chain += " -> disk " + majmin(disk);
+      continue;
     }
-    *b = {true, uint64_t(d), 0, at, length, b->chain};
+    *b = {true, uint64_t(d), 0, std::move(ranges), b->chain};
     return true;
   }
   *why = "block devices stacked too deep to follow";
@@ -174,9 +194,19 @@ int mountstate(dev_t d, std::string* on) {
 
 extent shared(const backing& a, const backing& b) {
   if (a.block != b.block || a.dev != b.dev || a.ino != b.ino) return {};
-  const uint64_t from = std::max(a.offset, b.offset);
-  const uint64_t to = std::min(a.offset + a.length, b.offset + b.length);
-  return from < to ? extent{from, to - from} : extent{};
+  // Both lists ascend: the range that ends first can share nothing further.
+  size_t i = 0, j = 0;
+  while (i < a.ranges.size() && j < b.ranges.size()) {
+    const extent &x = a.ranges[i], &y = b.ranges[j];
+    const uint64_t from = std::max(x.offset, y.offset);
+    const uint64_t to = std::min(x.offset + x.length, y.offset + y.length);
+    if (from < to) return {from, to - from};
+    if (x.offset + x.length <= y.offset + y.length)
+      ++i;
+    else
+      ++j;
+  }
+  return {};
 }
 
 bool sameobject(const hostid& a, const hostid& b) {
@@ -184,7 +214,7 @@ bool sameobject(const hostid& a, const hostid& b) {
   return a.block ? a.rdev == b.rdev : a.dev == b.dev && a.ino == b.ino;
 }
 
-bool follow(int fd, const std::string& path, uint64_t at, uint64_t length, backing* b,
+bool follow(int fd, const std::string& path, const std::vector<extent>& ranges, backing* b,
             std::string* why) {
   struct stat st;
   if (::fstat(fd, &st) != 0) {
@@ -194,15 +224,15 @@ bool follow(int fd, const std::string& path, uint64_t at, uint64_t length, backi
   *b = backing();
   b->chain = quoted(path);
   if (S_ISREG(st.st_mode)) {
-    *b = {false, uint64_t(st.st_dev), uint64_t(st.st_ino), at, length, b->chain};
+    *b = {false, uint64_t(st.st_dev), uint64_t(st.st_ino), ranges, b->chain};
     return true;
   }
-  if (S_ISBLK(st.st_mode)) return followdev(st.st_rdev, fd, at, length, b, why);
+  if (S_ISBLK(st.st_mode)) return followdev(st.st_rdev, fd, ranges, b, why);
   *why = "neither an image file nor a block device";
   return false;
 }
 
-bool mappedspan(const std::string& path, const place& where, backing* b) {
+bool mappedspan(const std::string& path, const place& where, bool located, backing* b) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)))
     return false;
@@ -210,12 +240,13 @@ bool mappedspan(const std::string& path, const place& where, backing* b) {
   if (fd < 0) return false;
   uint64_t size = uint64_t(st.st_size);
   if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
-  // Only a partition needs reading: elsewhere the place itself gives the
-  // range, and a drive's medium is not read before the program asks. A
-  // volume kept record by record (a D88 disk) claims the whole file.
-  extent e;
+  // The drive reaches everything from its offset on, or the whole medium,
+  // until its volume is found.
+  const uint64_t from = where.how == place::kind::offset ? where.offset : 0;
+  std::vector<extent> ranges;
+  if (size > from) ranges.push_back({from, size - from});
   std::string why;
-  if (where.how == place::kind::partition) {
+  if (located) {
     medium m;
     m.size = size;
     m.kind = S_ISBLK(st.st_mode) ? "device" : "image";
@@ -229,34 +260,106 @@ bool mappedspan(const std::string& path, const place& where, backing* b) {
     std::unique_ptr<volumemap> map;
     geometry g;
     locate(where, m, &map, &g, &why);
-    if (map && !map->linear(&e))
-      e = {0, size};
-    else if (map)
-      e.length = e.offset < size ? std::min(e.length, size - e.offset) : 0;
-  } else {
-    // The drive reaches everything from its offset on, whether or not a
-    // volume is there yet.
-    const uint64_t from = where.how == place::kind::offset ? where.offset : 0;
-    e = {from, size > from ? size - from : 0};
+    ranges = within(map->held(), size);
   }
-  const bool ok = follow(fd, path, e.offset, e.length, b, &why);
+  const bool ok = follow(fd, path, ranges, b, &why);
   ::close(fd);
   return ok;
 }
 
-void registry::enrol(const claim* c) { all_.push_back(c); }
+registry::~registry() {
+  for (const filelock& l : locks_) ::close(l.fd);
+}
 
-void registry::withdraw(const claim* c) { all_.erase(std::remove(all_.begin(), all_.end(), c), all_.end()); }
+registry::filelock* registry::lockof(uint64_t dev, uint64_t ino) {
+  for (filelock& l : locks_)
+    if (l.dev == dev && l.ino == ino) return &l;
+  return nullptr;
+}
 
-bool registry::unshared(const claim* mine, int fd, bool writable, uint64_t at, uint64_t length,
+// Takes lock op on l's descriptor, waiting a second for a program that
+// holds one a moment. A lock that changes kind is let go before the new
+// one is looked at, so one that cannot be had is taken back as it was.
+bool registry::take(filelock* l, int op, std::string* why) {
+  for (int tries = 0; tries < 50; ++tries) {
+    if (::flock(l->fd, op | LOCK_NB) == 0) {
+      l->held = op;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return true;  // nothing here takes locks
+    if (l->held != 0 && ::flock(l->fd, l->held | LOCK_NB) != 0) l->held = 0;
+    ::usleep(20000);
+  }
+  *why = op == LOCK_EX ? "is locked by another program that uses it; not written"
+                       : "is locked for writing by another program; not read";
+  return false;
+}
+
+bool registry::enrol(const claim* c, std::string* why) {
+  struct stat st;
+  if (::fstat(c->fd, &st) != 0) {
+    *why = std::string("fstat: ") + std::strerror(errno);
+    return false;
+  }
+  const uint64_t dev = uint64_t(st.st_dev), ino = uint64_t(st.st_ino);
+  filelock* l = lockof(dev, ino);
+  if (!l) {
+    // A descriptor of the registry's own, on the very file c opened.
+    const int fd = ::open(("/proc/self/fd/" + num(c->fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      *why = std::string("cannot open a descriptor for its lock: ") + std::strerror(errno);
+      return false;
+    }
+    locks_.push_back({dev, ino, fd, 0});
+    l = &locks_.back();
+  }
+  const int want = c->writable ? LOCK_EX : LOCK_SH;
+  if (l->held != LOCK_EX && l->held != want && !take(l, want, why)) {
+    if (l->held == 0 && std::none_of(all_.begin(), all_.end(), [&](const entry& e) {
+          return e.dev == dev && e.ino == ino;
+        })) {
+      ::close(l->fd);
+      locks_.erase(locks_.begin() + (l - locks_.data()));
+    }
+    return false;
+  }
+  all_.push_back({c, dev, ino});
+  return true;
+}
+
+void registry::withdraw(const claim* c) {
+  auto it = std::find_if(all_.begin(), all_.end(), [c](const entry& e) { return e.c == c; });
+  if (it == all_.end()) return;
+  const uint64_t dev = it->dev, ino = it->ino;
+  all_.erase(it);
+  filelock* l = lockof(dev, ino);
+  bool others = false, writers = false;
+  for (const entry& e : all_) {
+    if (e.dev != dev || e.ino != ino) continue;
+    others = true;
+    writers = writers || e.c->writable;
+  }
+  if (!l) return;
+  if (!others) {
+    ::close(l->fd);
+    locks_.erase(locks_.begin() + (l - locks_.data()));
+  } else if (l->held == LOCK_EX && !writers) {
+    // Made shared in place: no other program can hold a lock in the way.
+    l->held = ::flock(l->fd, LOCK_SH | LOCK_NB) == 0 ? LOCK_SH : 0;
+  }
+}
+
+bool registry::unshared(const claim* mine, int fd, bool writable, const std::vector<extent>& ranges,
                         const std::string& path, std::string* why) const {
   backing b;
-  if (!follow(fd, path, at, length, &b, why)) return false;
-  for (const claim* c : all_) {
+  if (!follow(fd, path, ranges, &b, why)) return false;
+  for (const entry& e : all_) {
+    const claim* c = e.c;
     if (c == mine || !(writable || c->writable)) continue;
     backing theirs;
     std::string ignored;
-    if (!follow(c->fd, c->name, c->offset, c->length, &theirs, &ignored)) continue;
+    if (!follow(c->fd, c->name, c->ranges, &theirs, &ignored)) continue;
     const extent both = shared(b, theirs);
     if (both.length == 0) continue;
     *why = "its bytes are those of another mapped drive (" + quoted(c->name) + "), on " + theirs.chain +
@@ -270,26 +373,31 @@ bool registry::unshared(const claim* mine, int fd, bool writable, uint64_t at, u
 bool registry::writtenbyanother(const claim* mine, int fd) const {
   backing b;
   std::string ignored;
-  if (!follow(fd, "", 0, 0, &b, &ignored)) return false;
-  for (const claim* c : all_) {
+  if (!follow(fd, "", {}, &b, &ignored)) return false;
+  for (const entry& e : all_) {
     backing theirs;
-    if (c == mine || !c->writable || !follow(c->fd, c->name, 0, 0, &theirs, &ignored)) continue;
+    if (e.c == mine || !e.c->writable || !follow(e.c->fd, e.c->name, {}, &theirs, &ignored)) continue;
     if (theirs.block == b.block && theirs.dev == b.dev && theirs.ino == b.ino) return true;
   }
   return false;
 }
 
-bool registry::notbusy(const std::string& path, dev_t rdev, std::string* why) const {
+bool registry::notbusy(const std::string& path, int fd, std::string* why) const {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISBLK(st.st_mode)) return true;
+  const dev_t rdev = st.st_rdev;
   // The exclusive hold of a descriptor of ours for writing (a pass before
-  // this one wrote the device) is no other program's.
-  for (const claim* c : all_) {
-    struct stat st;
-    if (c->writable && ::fstat(c->fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == rdev)
+  // this one wrote the device, or a partition of its disk) is no other
+  // program's.
+  for (const entry& e : all_) {
+    struct stat theirs;
+    if (e.c->writable && ::fstat(e.c->fd, &theirs) == 0 && S_ISBLK(theirs.st_mode) &&
+        diskof(theirs.st_rdev) == diskof(rdev))
       return true;
   }
-  int fd = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-  if (fd >= 0) {
-    ::close(fd);
+  int probe = ::open(path.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
+  if (probe >= 0) {
+    ::close(probe);
     return true;
   }
   if (errno != EBUSY) return true;  // the open that follows says what is wrong
@@ -300,19 +408,6 @@ bool registry::notbusy(const std::string& path, dev_t rdev, std::string* why) co
   *why = (state == 2 ? "is mounted read-write on " + quoted(on)
                      : std::string("is held open exclusively by another program")) +
          ", so it may change while it is read; --allow-busy reads it all the same";
-  return false;
-}
-
-bool registry::lock(int fd, bool writable, std::string* why) const {
-  const int op = (writable ? LOCK_EX : LOCK_SH) | LOCK_NB;
-  for (int tries = 0; tries < 50; ++tries) {
-    if (::flock(fd, op) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return true;  // nothing here takes locks
-    ::usleep(20000);
-  }
-  *why = writable ? "is locked by another program that uses it; not written"
-                  : "is locked for writing by another program; not read";
   return false;
 }
 

@@ -35,19 +35,11 @@ hostdrive::hostdrive(registry* claims, std::string path, bool direct, place wher
   const bool known = where.how == place::kind::whole || where.how == place::kind::offset;
   map_ = linearmap(where.how == place::kind::offset ? where.offset : 0, known ? UINT64_MAX : 0,
                    "");
-  claim_.name = name();
 }
 
 hostdrive::~hostdrive() { close(); }
 
-extent hostdrive::claimed(uint64_t size) const {
-  extent e;
-  // A sector map's records lie across the file, with the container's own
-  // records between them: the whole medium is claimed.
-  if (!map_->linear(&e)) return {0, size};
-  if (e.offset >= size) return {e.offset, 0};
-  return {e.offset, std::min(e.length, size - e.offset)};
-}
+std::vector<extent> hostdrive::claimed(uint64_t size) const { return within(map_->held(), size); }
 
 medium hostdrive::mediumnow() const {
   medium m;
@@ -57,7 +49,8 @@ medium hostdrive::mediumnow() const {
 }
 
 void hostdrive::close() {
-  claims_->withdraw(&claim_);
+  if (claim_) claims_->withdraw(claim_.get());
+  claim_.reset();
   if (backfd_ >= 0) ::close(backfd_);
   backfd_ = -1;
   backalign_ = 1;
@@ -82,13 +75,12 @@ bool hostdrive::open(bool writable, std::string* why) {
     ::close(h.fd);
     return false;
   }
-  // The descriptor before goes first, so that its lock is not in the way.
-  close();
-  if (!claims_->lock(h.fd, writable, why)) {
+  // The new descriptor's claim comes before the old one goes, so that the
+  // lock of the file passes from one to the other and is never let go.
+  if (!take(h, why)) {
     ::close(h.fd);
     return false;
   }
-  take(h);
   if (writable) readyforwrites();
   if (buffers(why)) return true;
   close();
@@ -97,7 +89,7 @@ bool hostdrive::open(bool writable, std::string* why) {
 
 // A block device that another program uses may change while it is read.
 bool hostdrive::notbusy(const hostobject& h, std::string* why) const {
-  return h.writable || !h.id.block || allowbusy_ || claims_->notbusy(path_, h.id.rdev, why);
+  return h.writable || !h.id.block || allowbusy_ || claims_->notbusy(path_, h.fd, why);
 }
 
 // The first write must land on what was measured, not on another image
@@ -112,20 +104,17 @@ bool hostdrive::notreplaced(const hostobject& h, std::string* why) const {
 // them. A drive that is read is checked at its measure, once its volume has
 // been found.
 bool hostdrive::unshared(const hostobject& h, std::string* why) const {
-  if (!h.writable) return true;
-  const extent c = claimed(h.size);
-  return claims_->unshared(&claim_, h.fd, true, c.offset, c.length, path_, why);
+  return !h.writable || claims_->unshared(claim_.get(), h.fd, true, claimed(h.size), path_, why);
 }
 
-void hostdrive::take(const hostobject& h) {
+bool hostdrive::take(const hostobject& h, std::string* why) {
+  auto next = std::make_unique<claim>(claim{h.fd, h.writable, claimed(h.size), name()});
+  if (!claims_->enrol(next.get(), why)) return false;
+  close();
+  claim_ = std::move(next);
   obj_ = h;
   if (!h.writable) seen_ = h.id;
-  const extent c = claimed(h.size);
-  claim_.fd = h.fd;
-  claim_.writable = h.writable;
-  claim_.offset = c.offset;
-  claim_.length = c.length;
-  claims_->enrol(&claim_);
+  return true;
 }
 
 void hostdrive::readyforwrites() {
@@ -175,10 +164,8 @@ bool hostdrive::measure(geometry* g, std::string* why) {
     return transfer(false, at, buf, n, err);
   };
   bool ok = locate(where_, m, &map_, g, why);
-  const extent c = claimed(obj_.size);
-  claim_.offset = c.offset;
-  claim_.length = c.length;
-  if (ok) ok = claims_->unshared(&claim_, obj_.fd, false, c.offset, c.length, path_, why);
+  claim_->ranges = claimed(obj_.size);
+  if (ok) ok = claims_->unshared(claim_.get(), obj_.fd, false, claim_->ranges, path_, why);
   struct stat st;
   watching_ = ok && ::fstat(obj_.fd, &st) == 0;
   if (watching_) {
@@ -202,7 +189,7 @@ bool hostdrive::unchanged(std::string* why) {
   }
   // Times that another drive of ours moves by writing the same file tell
   // nothing; its size still does.
-  const bool times = !obj_.id.block && !claims_->writtenbyanother(&claim_, obj_.fd);
+  const bool times = !obj_.id.block && !claims_->writtenbyanother(claim_.get(), obj_.fd);
   const bool same = size == watchsize_ && (!times || (sametime(st.st_mtim, watchmtime_) &&
                                                       sametime(st.st_ctim, watchctime_)));
   if (same) return true;
@@ -233,17 +220,20 @@ bool hostdrive::withinlimit(const span& s, std::string* why) const {
 }
 
 // Space that a sparse image has yet to get: the file system says now
-// whether it can give it. A window is asked for at a time, within the
-// image, so that a run of small writes costs one call: 64 KB, and twice the
-// last one, up to 1 MB, while the writes go on where it ended (what a
-// window takes beyond the end of a run is then at most about what the run
-// wrote).
+// whether it can give it. A window is asked for at a time, within the bytes
+// the drive claims (another volume of the file may lie beside them), so
+// that a run of small writes costs one call: 64 KB, and twice the last one,
+// up to 1 MB, while the writes go on where it ended (what a window takes
+// beyond the end of a run is then at most about what the run wrote).
 bool hostdrive::space(const span& s, std::string* why) {
   const uint64_t at = s.at, n = s.length;
   if (nofallocate_ || (at >= reservedlo_ && at + n <= reservedhi_)) return true;
   const bool onward = reservedhi_ != 0 && at >= reservedlo_ && at <= reservedhi_;
   reservestep_ = onward ? std::min(2 * reservestep_, kReserveMost) : kReserve;
-  const uint64_t hi = std::max(at + n, std::min(at + reservestep_, obj_.size));
+  uint64_t end = at + n;
+  for (const extent& e : claim_->ranges)
+    if (at >= e.offset && at - e.offset < e.length) end = e.offset + e.length;
+  const uint64_t hi = std::max(at + n, std::min(at + reservestep_, end));
   if (::fallocate(obj_.fd, FALLOC_FL_KEEP_SIZE, off_t(at), off_t(hi - at)) == 0) {
     if (!onward) reservedlo_ = at;
     reservedhi_ = hi;

@@ -75,15 +75,16 @@ class hostdrive : public drive {
   bool notbusy(const hostobject& h, std::string* why) const;
   bool notreplaced(const hostobject& h, std::string* why) const;
   bool unshared(const hostobject& h, std::string* why) const;
-  void take(const hostobject& h);
+  // Makes h the drive's descriptor, the one before let go once h's claim
+  // is enrolled; false with why set, and nothing changed, when it cannot be.
+  bool take(const hostobject& h, std::string* why);
   void readyforwrites();
   void openreadbacks();
   void takelimits();
   bool buffers(std::string* why);
-  // The bytes of a medium of size bytes that this drive claims: the run
-  // that holds its volume, or the whole medium for a volume kept record by
-  // record.
-  extent claimed(uint64_t size) const;
+  // The bytes of a medium of size bytes that this drive claims: those its
+  // volume's map holds (images/medium.h).
+  std::vector<extent> claimed(uint64_t size) const;
   void close();
   medium mediumnow() const;
   // The one place where a sector range becomes the medium's byte ranges:
@@ -114,7 +115,7 @@ class hostdrive : public drive {
   bouncebuffer bounce_;
   size_t reserve_ = 64 * 1024;
   bool allowbusy_ = false;
-  claim claim_;
+  std::unique_ptr<claim> claim_;  // enrolled while the drive holds a descriptor
   // What the medium looked like at the measure, while it is watched.
   bool watching_ = false;
   uint64_t watchsize_ = 0;

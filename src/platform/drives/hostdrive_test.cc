@@ -23,10 +23,18 @@ using platform::hostdrive;
 using platform::place;
 using testing_support::blankvolume;
 using testing_support::geom;
-using testing_support::heldflags;
 using testing_support::openwatch;
 
 namespace {
+
+// The flags of the descriptors held on path, sorted. Beside a drive's own
+// descriptors there is always the one its machine's registry holds the
+// file's lock on, read-only.
+std::vector<int> held(const std::string& path) {
+  std::vector<int> flags = testing_support::heldflags(path);
+  std::sort(flags.begin(), flags.end());
+  return flags;
+}
 
 class HostDrive : public ::testing::Test {
  protected:
@@ -86,7 +94,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   openwatch::counts c = w.take();
   ASSERT_EQ(c.opens, 2);  // once per measure
   EXPECT_EQ(c.writableclosed, 0);  // the first, closed, was not writable
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDONLY});
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDONLY}));
   EXPECT_EQ(get(path), img);
   w.take();  // the test's own read
 
@@ -98,9 +106,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   // writes; the second does not.
   ASSERT_EQ(c.opens, 2);
   EXPECT_EQ(c.writableclosed, 0);
-  std::vector<int> held = heldflags(path);
-  std::sort(held.begin(), held.end());
-  EXPECT_EQ(held, (std::vector<int>{O_RDWR, O_RDONLY | O_DIRECT}));
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDWR, O_RDONLY | O_DIRECT}));
   // An image file is not held exclusively: another program may open it too.
   const int other = ::open(path.c_str(), O_RDWR);
   EXPECT_GE(other, 0);
@@ -115,7 +121,7 @@ TEST_F(HostDrive, ReadOnlyUntilTheFirstWrite) {
   c = w.take();
   EXPECT_EQ(c.opens, 1);
   EXPECT_EQ(c.writableclosed, 1);  // the writable descriptor went
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDONLY});
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDONLY}));
 }
 
 TEST_F(HostDrive, MeasuredAfreshWhenTheImageIsReplaced) {
@@ -198,7 +204,7 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   // The first open, the measure's, asks for direct I/O, and the image's file
   // system takes direct transfers of whole 512-byte blocks at the least, so
   // that every 128-byte sector is part of a block.
-  ASSERT_EQ(heldflags(path), std::vector<int>{O_RDONLY | O_DIRECT}) << why;
+  ASSERT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDONLY | O_DIRECT})) << why;
   ASSERT_GE(testing_support::directalign(path), 512u);
 
   const uint32_t last = uint32_t(img.size() / 128) - 1;  // the last whole sector
@@ -221,13 +227,13 @@ TEST_F(HostDrive, DirectTransfersKeepNeighbouringSectors) {
   EXPECT_NE(why.find("past the end"), std::string::npos) << why;
   ASSERT_TRUE(d.flush(&why)) << why;
   EXPECT_EQ(get(path), img);
-  EXPECT_EQ(heldflags(path), std::vector<int>{O_RDWR | O_DIRECT});
+  EXPECT_EQ(held(path), (std::vector<int>{O_RDONLY, O_RDWR | O_DIRECT}));
 }
 
 // A volume inside a larger disk image, mapped by partition and by offset:
-// sectors count from the volume's first byte, the partition's end bounds
-// every transfer, and no byte outside the volume is read into a sector or
-// changed. Under direct I/O too, where the volume does not start on an
+// sectors count from the volume's first byte, the partition's end (or at an
+// offset, the BPB's) bounds every transfer, and no byte outside the volume
+// is read into a sector or changed. Under direct I/O too, where the volume does not start on an
 // alignment boundary.
 TEST_F(HostDrive, VolumeInsideADiskImage) {
   const uint32_t start = 67, count = 1000;  // sectors of the disk; the BPB says 2880
@@ -257,8 +263,7 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
   };
   const mapping mappings[] = {
       {p1, false, "d.img@@p1", "past the end of partition 1 (512000 bytes: 1000 sectors of 512 bytes)"},
-      {at, false, "d.img@@34304",
-       "past the end of the image (2013696 bytes from byte 34304: 3933 sectors of 512 bytes)"},
+      {at, false, "d.img@@34304", "past the end of the volume (1474560 bytes: 2880 sectors of 512 bytes)"},
       {p1, true, "d.img@@p1", "past the end of partition 1"},
   };
   for (const mapping& c : mappings) {
@@ -272,9 +277,9 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
     if (!d.measure(&g, &why) && c.direct && why.find("direct I/O") != std::string::npos)
       GTEST_SKIP() << "skipped: no direct I/O on /tmp: " << why;
     ASSERT_TRUE(d.measure(&g, &why)) << why;
-    const std::vector<int> held = heldflags(path);
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_EQ((held[0] & O_DIRECT) != 0, c.direct);
+    const std::vector<int> flags = held(path);
+    ASSERT_EQ(flags.size(), 2u);
+    EXPECT_EQ((flags[1] & O_DIRECT) != 0, c.direct);
     EXPECT_EQ(g.totsec, 2880u);
     std::vector<uint8_t> buf(3 * 512);
     ASSERT_TRUE(d.read(40, 3, 512, buf.data(), &why)) << why;
@@ -295,7 +300,7 @@ TEST_F(HostDrive, VolumeInsideADiskImage) {
       EXPECT_EQ(why.rfind(c.end, 0), 0u) << why;
     } else {
       std::fill(expect.begin() + (start + count - 1) * 512, expect.begin() + (start + count + 1) * 512, 0x5C);
-      EXPECT_FALSE(d.read(4000 - start - 1, 2, 512, buf.data(), &why));
+      EXPECT_FALSE(d.read(2880 - 1, 2, 512, buf.data(), &why));
       EXPECT_EQ(why, c.end);
     }
     ASSERT_TRUE(d.flush(&why)) << why;
@@ -428,6 +433,53 @@ TEST_F(HostDrive, TwoDrivesOverOneFileAreRefusedAtTheFirstWrite) {
             std::string::npos)
       << why;
   EXPECT_EQ(get(path), img);
+}
+
+// Two volumes of one sparse file, each as long as its BPB: the first is
+// written while the second is read, and the space the first asks for ahead
+// of its writes stays inside its own bytes, leaving the holes of the second
+// as they were.
+TEST_F(HostDrive, TwoVolumesOfOneFileKeepToTheirOwnBytes) {
+  const uint64_t second = uint64_t(k720.totsec) * 512;
+  std::vector<uint8_t> sys = blankvolume(k720);
+  sys.resize(size_t(k720.firstdata) * 512);
+  std::string path = put("two.img", sys);
+  ASSERT_EQ(::truncate(path.c_str(), off_t(2 * second)), 0);
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::streamoff(second));
+    f.write(reinterpret_cast<const char*>(sys.data()), std::streamsize(sys.size()));
+  }
+  auto allocated = [&] {
+    struct stat st;
+    EXPECT_EQ(::stat(path.c_str(), &st), 0);
+    return uint64_t(st.st_blocks) * 512;
+  };
+  place at;
+  at.how = place::kind::offset;
+  at.offset = second;
+  hostdrive dst(&claims, path, false), src(&claims, path, false, at);
+  geometry g;
+  std::string why;
+  ASSERT_TRUE(src.measure(&g, &why)) << why;
+  ASSERT_TRUE(dst.measure(&g, &why)) << why;
+  std::vector<uint8_t> buf(2 * 512, 0x6B);
+  uint64_t before = allocated();
+  ASSERT_TRUE(dst.write(g.firstdata, 2, 512, buf.data(), &why)) << why;
+  if (allocated() - before < 64 * 1024)
+    GTEST_SKIP() << "skipped: the file system here gives no space ahead (no fallocate)";
+  // The last cluster of the first volume: no window reaches past it.
+  before = allocated();
+  ASSERT_TRUE(dst.write(k720.totsec - 2, 2, 512, buf.data(), &why)) << why;
+  EXPECT_LE(allocated() - before, 8192u);
+  ASSERT_TRUE(src.read(0, 1, 512, buf.data(), &why)) << why;
+  EXPECT_TRUE(std::equal(sys.begin(), sys.begin() + 512, buf.begin()));
+  EXPECT_TRUE(src.unchanged(&why)) << why;  // the times the writes moved are the writer's
+  ASSERT_TRUE(dst.flush(&why)) << why;
+  const std::vector<uint8_t> now = get(path);
+  EXPECT_TRUE(std::equal(sys.begin(), sys.end(), now.begin() + long(second)));
+  EXPECT_TRUE(std::all_of(now.begin() + long(second + sys.size()), now.end(),
+                          [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace

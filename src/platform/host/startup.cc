@@ -29,20 +29,29 @@ namespace {
 
 // No two drives may reach one byte of one backing object, whatever the
 // names they reach it by (a loop device over an image, a partition of a
-// disk that is mapped too).
+// disk that is mapped too). Two mappings are located (their media read)
+// only when what their places alone say overlaps: then whether their
+// volumes share a byte decides.
 bool disjoint(const hostoptions& o, std::string* error) {
   std::array<backing, 26> b;
-  std::array<bool, 26> known{};
+  std::array<bool, 26> known{}, located{};
   // The mapping, then what it was followed through.
   auto label = [&](size_t k) {
     return quoted(o.drives[k] + placetext(o.places[k])) +
            b[k].chain.substr(quoted(o.drives[k]).size());
   };
+  auto locate = [&](size_t k) {
+    if (!located[k]) known[k] = mappedspan(o.drives[k], placeof(o, k), true, &b[k]);
+    located[k] = true;
+  };
   for (size_t i = 0; i < o.drives.size(); ++i) {
     if (o.drives[i].empty()) continue;
-    known[i] = mappedspan(o.drives[i], placeof(o, i), &b[i]);
+    known[i] = mappedspan(o.drives[i], placeof(o, i), false, &b[i]);
     for (size_t j = 0; known[i] && j < i; ++j) {
-      const extent both = known[j] ? shared(b[j], b[i]) : extent{};
+      if (!known[j] || shared(b[j], b[i]).length == 0) continue;
+      locate(i);
+      locate(j);
+      const extent both = known[i] && known[j] ? shared(b[j], b[i]) : extent{};
       if (both.length == 0) continue;
       *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " +
                std::string(1, char('A' + i)) + ": overlap: bytes " + num(both.offset) + " to " +
@@ -81,35 +90,23 @@ std::unique_ptr<drive> hostdriveof(const hostoptions& o, size_t i, registry* cla
 }  // namespace
 
 bool checkdrives(const hostoptions& o, std::string* error) {
-  struct seen {
-    bool exists = false;
-    struct stat st;
-  };
-  std::array<seen, 26> s;
   for (size_t i = 0; i < o.drives.size(); ++i) {
     const std::string& path = o.drives[i];
-    if (path.empty() || ::stat(path.c_str(), &s[i].st) != 0) continue;
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;
     const std::string letter(1, char('A' + i));
-    if (S_ISDIR(s[i].st.st_mode)) {
+    if (S_ISDIR(st.st_mode)) {
       *error = "volclone: --drive " + quoted(letter + "=" + path) +
                ": is a directory, not an image file or block device";
       return false;
     }
     const place& where = o.places[i];
-    if (S_ISREG(s[i].st.st_mode) && where.how == place::kind::offset &&
-        where.offset >= uint64_t(s[i].st.st_size)) {
+    if (S_ISREG(st.st_mode) && where.how == place::kind::offset &&
+        where.offset >= uint64_t(st.st_size)) {
       *error = "volclone: drive " + letter + ": (" + quoted(path + placetext(where)) + "): offset " +
                std::to_string(where.offset) + " is past the end of the image (" +
-               std::to_string(s[i].st.st_size) + " bytes)";
+               std::to_string(st.st_size) + " bytes)";
       return false;
-    }
-    s[i].exists = true;
-    for (size_t j = 0; j < i; ++j) {
-      if (s[j].exists && sameobject(idof(s[j].st), idof(s[i].st))) {
-        *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " + letter +
-                 ": name the same file or device (" + quoted(o.drives[j]) + ", " + quoted(path) + ")";
-        return false;
-      }
     }
   }
   return disjoint(o, error);

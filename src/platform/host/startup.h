@@ -9,8 +9,9 @@
 namespace platform {
 
 // Checks the mapped paths on the host: none may be a directory, no two
-// letters may name one file or device (whatever their places), and an offset
-// must lie inside an image file. A path that does not exist passes.
+// letters may reach one byte of one file or device (two volumes of one file
+// that share none pass), and an offset must lie inside an image file. A path
+// that does not exist passes.
 // Returns true, or false with error set as parsehost sets it.
 bool checkdrives(const hostoptions& o, std::string* error);
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/testmachine.h"
+
 using platform::hostoptions;
 using platform::parsehost;
 
@@ -37,15 +39,15 @@ class DriveCheck : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(DriveCheck, SameFileOrDirectoryRefused) {
+TEST_F(DriveCheck, OneFileTwiceOrADirectoryRefused) {
   struct bad {
     std::vector<std::string> drives;
     const char* says;
   };
   const bad cases[] = {
-      {{"A=a.img", "B=a.img"}, "drives A: and B: name the same file or device"},
-      {{"A=a.img", "C=hard.img"}, "drives A: and C: name the same file"},
-      {{"D=soft.img", "b=a.img"}, "drives B: and D: name the same file"},
+      {{"A=a.img", "B=a.img"}, "drives A: and B: overlap: bytes 0 to 0 of one backing object"},
+      {{"A=a.img", "C=hard.img"}, "drives A: and C: overlap"},
+      {{"D=soft.img", "b=a.img"}, "drives B: and D: overlap"},
       {{"A=b.img", "B=./a.img", "A=a.img"}, "drives A: and B:"},
       {{"A=.", "B=b.img"}, "is a directory"},
   };
@@ -75,10 +77,40 @@ TEST_F(DriveCheck, OffsetPastTheEndOfAnImage) {
   EXPECT_TRUE(check({"--drive", "C=" + dir + "/later.img@@1M"}, &error)) << error;
   // A partition is looked for only when the drive is measured.
   EXPECT_TRUE(check({"--drive", "C=" + dir + "/disk.img@@p4"}, &error)) << error;
-  // Places do not make one file two: the same image twice is refused.
-  EXPECT_FALSE(check({"--drive", "A=" + dir + "/disk.img@@p1", "--drive", "B=" + dir + "/disk.img@@p2"},
-                     &error));
-  EXPECT_NE(error.find("drives A: and B: name the same file"), std::string::npos) << error;
+}
+
+// Two volumes of one file are two drives as long as they share no byte: a
+// volume found by its boot sector ends where its BPB says. Where no volume
+// is found, a drive reaches everything from its place on.
+TEST_F(DriveCheck, VolumesOfOneFileShareNoByte) {
+  const platform::geometry g = testing_support::geom(512, 1, 1, 2, 64, 2, 400, 0xF8);
+  const std::vector<uint8_t> vol = testing_support::blankvolume(g);
+  std::string disk(vol.begin(), vol.end());
+  disk += disk + std::string(4096, 'x');
+  std::ofstream(dir + "/two.img", std::ios::binary) << disk;
+  const std::string two = dir + "/two.img";
+  struct pair {
+    const char* a;
+    const char* b;
+    const char* says;  // nullptr: they pass
+  } cases[] = {
+      {"@@0", "@@200K", nullptr},
+      {"", "@@200K", nullptr},
+      {"@@0", "@@199K", "drives A: and B: overlap: bytes 203776 to 204799 of one backing object"},
+      {"@@200K", "@@200K", "drives A: and B: overlap: bytes 204800 to 409599"},
+      {"@@0", "@@400K", nullptr},
+      {"@@200K", "@@401K", nullptr},
+      {"@@1K", "@@200K", "drives A: and B: overlap: bytes 204800 to 409599"},  // no BPB at 1K
+  };
+  for (const pair& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " and " + c.b);
+    std::string error;
+    const bool ok = check({"--drive", "A=" + two + c.a, "--drive", "B=" + two + c.b}, &error);
+    EXPECT_EQ(ok, c.says == nullptr) << error;
+    if (c.says) {
+      EXPECT_EQ(error.rfind(std::string("volclone: ") + c.says, 0), 0u) << error;
+    }
+  }
 }
 
 TEST_F(DriveCheck, DistinctAndMissingPathsPass) {

@@ -66,6 +66,11 @@ namespace {
 
 constexpr unsigned kMaxRecords = 255;  // sectors a track, at most
 
+// The bytes of a disk's header, by the tracks its table lists.
+uint64_t headerbytes(const d88::header& h) {
+  return h.tracks == d88::kTracks ? d88::kHeader : d88::kShortHeader;
+}
+
 // The disks of a D88 file, one after another: each one's offset and header.
 struct disks {
   std::vector<uint64_t> at;
@@ -102,7 +107,7 @@ bool readdisks(const medium& m, disks* ds) {
 // description, when a track or a record lies outside the disk.
 bool readtracks(const medium& m, uint64_t base, const d88::header& h, floppy* f,
                 std::string* why) {
-  const uint64_t hsize = h.tracks == d88::kTracks ? d88::kHeader : d88::kShortHeader;
+  const uint64_t hsize = headerbytes(h);
   const std::string context = f->what + ": ";
   for (unsigned t = 0; t < f->tracks.size(); ++t) {
     const uint64_t off = h.track[t];
@@ -211,6 +216,7 @@ found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got
     f.protectwhy = "the D88 image is write-protected (the flag at byte " +
                    hexbyte(unsigned(d88::kProtect)) + " of its header is " + hexbyte(h.protect) + ")";
   f.tracks.resize(last);
+  f.headers.push_back({base, headerbytes(h)});
   if (readtracks(m, base, h, &f, why) && mapsectors(std::move(f), p, m, map, g, why))
     return found::yes;
   *why += after;

@@ -28,10 +28,11 @@ struct search {
 };
 
 // The volume in bytes e of the medium, named label when a transfer runs past
-// them. Its boot sector is read at e.offset (the sector 0 already read when
-// that is 0). When it holds no BPB: refused with context before the reason,
-// or, where an image header may stand instead (sector 0 of the file mapped
-// whole or at @@0), no with the reason kept for the probes after it.
+// them; outside a partition, only as many of them as its BPB gives. Its boot
+// sector is read at e.offset (the sector 0 already read when that is 0).
+// When it holds no BPB: refused with context before the reason, or, where
+// an image header may stand instead (sector 0 of the file mapped whole or at
+// @@0), no with the reason kept for the probes after it.
 found volumeat(search* s, extent e, const std::string& label, const std::string& context,
                volume* map, geometry* g, std::string* why) {
   *map = linearmap(e.offset, e.length, label);
@@ -48,7 +49,14 @@ found volumeat(search* s, extent e, const std::string& label, const std::string&
     }
     bs = boot;
   }
-  if (parsebpb(bs, got, g, why)) return found::yes;
+  if (parsebpb(bs, got, g, why)) {
+    // A volume that its boot sector alone places ends where its BPB says:
+    // the bytes after it are no part of it, and may be another volume's.
+    const uint64_t bytes = uint64_t(g->totsec) * g->secsize;
+    if (s->p.how != place::kind::partition && bytes < e.length)
+      *map = linearmap(e.offset, bytes, "the volume");
+    return found::yes;
+  }
   if (e.offset != 0 || s->p.how == place::kind::partition) {
     *why = context + *why;
     return found::refused;

@@ -9,6 +9,7 @@
 
 #include "platform/base/byteorder.h"
 #include "platform/images/anex86.h"
+#include "platform/images/bpb.h"
 #include "platform/images/d88.h"
 #include "platform/images/fatvolume.h"
 #include "platform/images/mbrpartition.h"
@@ -198,8 +199,8 @@ TEST(Locate, RefusedPartitions) {
   }
 }
 
-// An explicit offset: nothing before it is read, the rest of the medium
-// bounds the drive, and an FDI header there is not looked for.
+// An explicit offset: nothing before it is read, the volume's BPB bounds
+// the drive, and an FDI header there is not looked for.
 TEST(Locate, ExplicitOffset) {
   medium m;
   m.bytes = disk(1200, {{1, {0, 0x06, 64, 400}}});
@@ -209,7 +210,7 @@ TEST(Locate, ExplicitOffset) {
   std::string why;
   ASSERT_TRUE(m.find(offset(64 * 512), &e, &g, &why)) << why;
   EXPECT_EQ(e.offset, 64u * 512);
-  EXPECT_EQ(e.length, (1200u - 64) * 512);
+  EXPECT_EQ(e.length, kSmall.totsec * 512);
   EXPECT_EQ(m.lowest, 64u * 512);
 
   m.lowest = UINT64_MAX;
@@ -545,6 +546,85 @@ TEST(Locate, WrittenContainersAreFoundAsWritten) {
     platform::volumebytes(*c.v).copy(0, want.data(), want.size());
     for (const platform::span& s : spans) got.insert(got.end(), bytes.begin() + long(s.at), bytes.begin() + long(s.at + s.length));
     EXPECT_TRUE(got == want);
+  }
+}
+
+// The bytes each volume's map holds, which keep two drives on one file off
+// each other: a raw volume as far as its BPB goes, a partition whole, bytes
+// where no volume was found from the place on, and a disk of a D88 file its
+// header and its tracks' records, not the gap between them nor the other
+// disk.
+TEST(Locate, HeldBytes) {
+  // A D88 disk of two tracks of four 512-byte sectors, 32 bytes apart.
+  const geometry tiny = geom(512, 1, 1, 1, 16, 1, 8, 0xF0);
+  std::vector<uint8_t> vol = blankvolume(tiny);
+  vol[platform::bpb::kSecPerTrk] = 4;
+  vol[platform::bpb::kNumHeads] = 1;
+  const uint32_t header = 0x2B0, track = 4 * (16 + 512), gap = 32;
+  const uint32_t disksize = header + track + gap + track;
+  auto d88disk = [&] {
+    std::vector<uint8_t> b(disksize, 0);
+    b[0x1B] = 0x20;  // 2HD
+    put32(b, 0x1C, disksize);
+    put32(b, 0x20, header);
+    put32(b, 0x24, header + track + gap);
+    for (unsigned t = 0; t < 2; ++t)
+      for (unsigned r = 0; r < 4; ++r) {
+        // One head: track t is cylinder t.
+        uint8_t* rec = &b[header + t * (track + gap) + r * (16 + 512)];
+        rec[0] = uint8_t(t);
+        rec[2] = uint8_t(r + 1);
+        rec[3] = 2;
+        rec[4] = 4;
+        rec[0x0F] = 0x02;  // 512 bytes of data
+        std::copy_n(vol.begin() + (t * 4 + r) * 512, 512, rec + 16);
+      }
+    return b;
+  };
+  std::vector<uint8_t> two = d88disk(), second = d88disk();
+  two.insert(two.end(), second.begin(), second.end());
+  place d1, d2;
+  d1.how = d2.how = place::kind::disk;
+  d1.disk = 1;
+  d2.disk = 2;
+
+  std::vector<uint8_t> raw = blankvolume(kSmall);
+  raw.resize(raw.size() * 2, 0xD5);
+  std::vector<uint8_t> mbr = disk(1200, {{1, {0, 0x06, 64, 500}}});
+  place_volume(mbr, 64 * 512, kSmall);
+
+  struct heldcase {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    place p;
+    std::vector<extent> held;
+  } cases[] = {
+      {"raw, whole", raw, place(), {{0, 400 * 512}}},
+      {"raw, an offset with no volume", raw, offset(1024), {{1024, raw.size() - 1024}}},
+      {"a partition larger than its volume", mbr, partition(1), {{64 * 512, 500 * 512}}},
+      {"D88 disk 1", two, d1, {{0, header + track}, {header + track + gap, track}}},
+      {"D88 disk 2", two, d2,
+       {{disksize, header + track}, {disksize + header + track + gap, track}}},
+      {"D88, whole", two, place(), {{0, header + track}, {header + track + gap, track}}},
+  };
+  for (const heldcase& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::medium m;
+    m.size = c.bytes.size();
+    m.read = [&](uint64_t at, uint8_t* buf, size_t n, std::string*) {
+      std::memcpy(buf, c.bytes.data() + at, n);
+      return true;
+    };
+    std::unique_ptr<platform::volumemap> map;
+    geometry g;
+    std::string why;
+    locate(c.p, m, &map, &g, &why);
+    const std::vector<extent> held = within(map->held(), m.size);
+    ASSERT_EQ(held.size(), c.held.size()) << why;
+    for (size_t i = 0; i < held.size(); ++i) {
+      EXPECT_EQ(held[i].offset, c.held[i].offset) << i;
+      EXPECT_EQ(held[i].length, c.held[i].length) << i;
+    }
   }
 }
 

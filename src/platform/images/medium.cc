@@ -38,6 +38,8 @@ class linearvolume : public volumemap {
     return true;
   }
 
+  std::vector<extent> held() const override { return joined({{offset_, length_}}); }
+
  private:
   uint64_t offset_, length_;
   std::string label_;
@@ -50,6 +52,32 @@ bool readupto(const medium& m, uint64_t at, uint64_t end, uint8_t* buf, size_t n
   end = std::min(end, m.size);
   *got = size_t(std::min<uint64_t>(end > at ? end - at : 0, n));
   return *got == 0 || m.read(at, buf, *got, why);
+}
+
+std::vector<extent> joined(std::vector<extent> ranges) {
+  std::sort(ranges.begin(), ranges.end(),
+            [](const extent& a, const extent& b) { return a.offset < b.offset; });
+  std::vector<extent> out;
+  for (const extent& r : ranges) {
+    if (r.length == 0) continue;
+    const uint64_t end = r.length > UINT64_MAX - r.offset ? UINT64_MAX : r.offset + r.length;
+    if (!out.empty() && r.offset <= out.back().offset + out.back().length) {
+      extent& last = out.back();
+      last.length = std::max(last.offset + last.length, end) - last.offset;
+    } else {
+      out.push_back({r.offset, end - r.offset});
+    }
+  }
+  return out;
+}
+
+std::vector<extent> within(std::vector<extent> ranges, uint64_t size) {
+  while (!ranges.empty() && ranges.back().offset >= size) ranges.pop_back();
+  if (!ranges.empty()) {
+    extent& last = ranges.back();
+    last.length = std::min(last.length, size - last.offset);
+  }
+  return ranges;
 }
 
 std::unique_ptr<volumemap> linearmap(uint64_t offset, uint64_t length, std::string label) {

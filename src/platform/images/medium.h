@@ -57,6 +57,11 @@ class volumemap {
                      const medium& m, std::vector<span>* out, std::string* why) const = 0;
   // The one run of bytes that holds the volume; false for a sector map.
   virtual bool linear(extent* e) const = 0;
+  // The medium's bytes that the volume holds: every byte a transfer of its
+  // sectors may reach, and the container's records that say where those
+  // lie. In ascending order, none touching the next; the last may run past
+  // the medium's end.
+  virtual std::vector<extent> held() const = 0;
   // What holds the volume, for diagnostics ("D88 image, disk 1 of 2, 2HD,
   // 154 tracks"); "" for a raw volume.
   virtual std::string what() const { return ""; }
@@ -66,6 +71,13 @@ class volumemap {
 // names them as label ("partition 1"), or as the medium itself when label is
 // empty.
 std::unique_ptr<volumemap> linearmap(uint64_t offset, uint64_t length, std::string label);
+
+// The bytes of ranges, in ascending order, those that overlap or touch
+// joined into one and the empty ones left out.
+std::vector<extent> joined(std::vector<extent> ranges);
+
+// The bytes of ranges (ascending) that lie before byte size of a medium.
+std::vector<extent> within(std::vector<extent> ranges, uint64_t size);
 
 // How a container's file answers for a medium: not one of its kind, the
 // volume found, or refused with a reason.

@@ -104,6 +104,7 @@ found nfdvolume(const place& p, const medium& m, const uint8_t* head, size_t got
   }
   floppy f;
   f.format = "NFD";
+  f.headers.push_back({0, h.hsize});
   if (h.protect != 0)
     f.protectwhy = "the NFD image is write-protected (the flag at byte 114h of its header is " +
                    hexbyte(h.protect) + ")";

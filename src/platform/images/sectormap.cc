@@ -22,7 +22,8 @@ class sectormap : public volumemap {
  public:
   sectormap(floppy f, std::vector<slot> slots, uint32_t totsec, uint16_t secsize, uint16_t spt,
             uint16_t heads, bool readmarked)
-      : f_(std::move(f)),
+      : held_(heldof(f)),
+        f_(std::move(f)),
         slots_(std::move(slots)),
         totsec_(totsec),
         secsize_(secsize),
@@ -74,6 +75,8 @@ class sectormap : public volumemap {
     return false;
   }
 
+  std::vector<extent> held() const override { return held_; }
+
   std::string what() const override { return f_.what; }
 
  private:
@@ -102,6 +105,19 @@ class sectormap : public volumemap {
     }
   }
 
+  // The container's headers and every record of its tracks, each with its
+  // data: the bytes of a file of several disks that are this disk's.
+  static std::vector<extent> heldof(const floppy& f) {
+    std::vector<extent> all = f.headers;
+    for (const auto& track : f.tracks)
+      for (const secrecord& rec : track) {
+        const uint64_t from = std::min(rec.header, rec.at);
+        all.push_back({from, rec.at + rec.size - from});
+      }
+    return joined(std::move(all));
+  }
+
+  std::vector<extent> held_;
   floppy f_;
   std::vector<slot> slots_;  // the sectors that lie in the container's tracks
   uint32_t totsec_;          // the volume's sectors: those after the slots have no record

@@ -34,6 +34,10 @@ struct floppy {
   const char* format = "";    // "D88", "NFD": the image's kind in the messages
   std::string protectwhy;     // why it is write-protected; "" when it is not
   std::vector<std::vector<secrecord>> tracks;
+  // The medium's bytes of the container's headers that say where the
+  // records lie (a D88 disk's header, an NFD image's): with the records,
+  // what the volume holds of the file.
+  std::vector<extent> headers;
 };
 
 // Reads the boot sector from the record of cylinder 0, head 0, sector 1,
