@@ -229,8 +229,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptPhase, testing::ValuesIn(kPhases),
                          [](const testing::TestParamInfo<phasecase>& i) { return i.param.name; });
 
 // A flush that fails when a break comes is reported before the line of the
-// break; Ctrl-C at the repeat question after a copy whose flush fails runs
-// the disk reset, which reports the failure.
+// break; Ctrl-C at the repeat question after a copy whose flush failed at
+// the end of the pass has the failure told before it. The flushes fail from
+// the write of the sector the break comes at (the last cluster in use for
+// Ctrl-C at the question) on: a destination that takes no flush at all
+// cannot be marked as being written, and no pass gets as far.
 TEST(Interrupt, FailedFlushIsStillReported) {
   E2E_REQUIRE_TOOL("tmux");
   E2E_REQUIRE_TOOL("mkfs.fat");
@@ -240,9 +243,14 @@ TEST(Interrupt, FailedFlushIsStillReported) {
   for (const bool atrepeat : {false, true}) {
     SCOPED_TRACE(atrepeat ? "Ctrl-C at the repeat question" : "SIGTERM in the data clusters");
     e2e::tempdir tmp;
-    const outcome o = interrupted(tmp, atrepeat ? SIGINT : SIGTERM,
-                                  v.l.cluster(v.used[v.used.size() / 2]), true,
-                                  {"fail-flush=yes"}, atrepeat);
+    const uint32_t at = atrepeat ? v.l.cluster(v.used.back()) : v.l.cluster(v.used[v.used.size() / 2]);
+    const std::string range =
+        std::to_string(uint64_t(at) * kSector) + "-" + std::to_string(uint64_t(at) * kSector + 1);
+    const outcome o = interrupted(tmp, atrepeat ? SIGINT : SIGTERM, at, true,
+                                  {"fail-flush=yes", "trigger=" + tmp / "flushes-fail",
+                                   "arm=" + tmp / "flushes-fail",
+                                   "arm-write-at=" + range},
+                                  atrepeat);
     if (HasFatalFailure()) return;
     EXPECT_EQ(o.status, atrepeat ? 130 : 143) << o.err;
     const std::string flushline = "volclone: drive B: ('" + tmp / "b" +

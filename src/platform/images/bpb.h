@@ -22,6 +22,7 @@ struct geometry {
   uint16_t rootsec = 0;    // first root directory sector
   uint16_t firstdata = 0;  // first data sector (the root rounded up to whole sectors)
   uint16_t maxclu = 0;     // highest cluster number: data clusters plus 1
+  bool extended = false;   // the boot sector has an extended BPB
 };
 
 // Fills g from the BPB's figures, deriving the root's first sector, the first
@@ -51,6 +52,13 @@ constexpr size_t kSecPerTrk = 0x18;   // word
 constexpr size_t kNumHeads = 0x1A;    // word
 constexpr size_t kTotSec32 = 0x20;    // double word
 constexpr size_t kEnd = 0x24;
+// The extended BPB of FAT12 and FAT16, present when its signature is 28h or
+// 29h; its state byte's bit 0 is the FAT world's mark of a volume that was
+// not unmounted cleanly.
+constexpr size_t kState = 0x25;    // byte
+constexpr size_t kBootSig = 0x26;  // byte
+constexpr uint8_t kStateDirty = 0x01;
+inline bool extended(const uint8_t* s) { return s[kBootSig] == 0x28 || s[kBootSig] == 0x29; }
 constexpr size_t kSector = 512;       // what a boot sector must hold at least
 
 // Sectors per track and heads, as a floppy's BPB gives them.
