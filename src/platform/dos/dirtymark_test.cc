@@ -58,6 +58,17 @@ std::vector<std::string> bootops(const memdrive& d) {
   return ops;
 }
 
+// Drive B: of the installed machine measured and one of its data sectors
+// written, as a pass begins; the mark is on by then.
+void writedata() {
+  regblock r{};
+  r.ax = 0x3200;
+  r.dx = 2;
+  intdos(0x21, &r);
+  ASSERT_EQ(regl(r.ax), 0);
+  ASSERT_EQ(abswrite(1, 1, 40, allocfar(512)), 0);
+}
+
 using ops = std::vector<std::string>;
 
 // A pass that ends well: the mark reaches the medium (a flush) before the
@@ -182,15 +193,10 @@ TEST(DirtyMark, FailureToSetOrTakeBackIsTold) {
     testmachine t;
     t.map(0, diskette(true));
     memdrive* d = t.map(1, diskette(true));
-    regblock r{};
-    r.ax = 0x3200;
-    r.dx = 2;
-    intdos(0x21, &r);
-    farptr buf = allocfar(512);
-    ASSERT_EQ(abswrite(1, 1, 40, buf), 0);
+    writedata();
     EXPECT_EQ(d->image()[0x25], kWas | 1);
     c.fault(d);
-    r = {};
+    regblock r{};
     r.ax = 0x0D00;
     intdos(0x21, &r);
     EXPECT_NE(t.con.diag_text().find(c.says), std::string::npos) << t.con.diag_text();
@@ -206,20 +212,14 @@ TEST(DirtyMark, ABreakInThePassLeavesIt) {
   testmachine t;
   t.map(0, diskette(true));
   memdrive* d = t.map(1, diskette(true));
-  regblock r{};
-  r.ax = 0x3200;
-  r.dx = 2;
-  intdos(0x21, &r);
-  farptr buf = allocfar(512);
-  ASSERT_EQ(abswrite(1, 1, 40, buf), 0);
+  writedata();
   int status = 0;
   EXPECT_TRUE(t.exits([&] { t.m.interrupted(SIGINT); }, &status));
   EXPECT_EQ(status, 128 + SIGINT);
   EXPECT_EQ(d->image()[0x25], kWas | 1);
 
-  intdos(0x21, &r);
   d->image()[0x25] = kWas;
-  ASSERT_EQ(abswrite(1, 1, 40, buf), 0);
+  writedata();
   t.m.beforeinput();
   EXPECT_EQ(d->image()[0x25], kWas);
   EXPECT_TRUE(t.exits([&] { t.m.interrupted(SIGINT); }, &status));
