@@ -114,6 +114,7 @@ class machine {
   // false after its diagnostic.
   bool markdirty(uint8_t index);
   void failed() { passfailed_ = true; }
+
   struct freer {
     void operator()(uint8_t* p) const { std::free(p); }
   };
