@@ -60,7 +60,8 @@ constexpr reach uptocluster(uint32_t n, bool partial) { return {kData, n, partia
 //   armed                the trigger exists from the start
 //   pread pwrite         the error filter fails every read or write while
 //                        the trigger exists
-//   fail-flush           every flush to the medium fails
+//   fail-flush           every flush to the medium fails (with trigger: while
+//                        the trigger exists)
 constexpr int kSame = -1;
 
 struct faultcase {
@@ -141,8 +142,11 @@ const faultcase kCases[] = {
    "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, true},
   {"DestRefusesRootNoReadBack", "/N", "", "pwrite armed", false, 5,
    "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false},
+  // The write after the boot sector is that of the mark of an unfinished
+  // volume, made before the root's and flushed in either mode: the root's
+  // write fails with it.
   {"DestRefusesAfterBootSector", "/B", "", "pwrite arm-writes=1", false, 5,
-   "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false, 5, "コピー先のルートディレクトリの読込に失敗しました"},
+   "コピー先のルートディレクトリの書込に失敗しました", 'B', upto(kRoot, true), nullptr, false},
   {"DestRefusesWritesVerify", "/V /B", "", "pwrite armed", true, 0, nullptr, 0, kNothing, nullptr,
    false},
   {"DestRefusesFirstFat", "", "", "fail-write=1-9", false, 5,
@@ -451,10 +455,26 @@ TEST_P(FaultMatrix, FaultIsReportedAndGoesNoFurther) {
   if (c.dropped) {
     ASSERT_TRUE(sectorrange(c.dropped, &dfirst, &dlast));
   }
+  // A pass in which a transfer failed leaves the mark of an unfinished
+  // volume on a destination it wrote beyond the boot sector (bit 0 of byte
+  // 25h, which fsck.fat reports); one in which none failed leaves none, a
+  // mismatch that the program's comparison finds included.
+  const bool marked = (uint8_t(now[0x25]) & 1) != 0;
+  const bool wrote = now.compare(kSector, std::string::npos, dst, kSector, std::string::npos) != 0;
+  const bool platformfailed = c.diag != 0 || toldbyflush;
+  if (!platformfailed) {
+    EXPECT_FALSE(marked) << "a copy that no transfer failed is marked as unfinished";
+  } else if (wrote) {
+    EXPECT_TRUE(marked) << "an unfinished copy is not marked as such";
+    const e2e::result f = e2e::run({"fsck.fat", "-n", dstimg});
+    EXPECT_EQ(f.status, 1) << f.out;
+    EXPECT_NE(f.out.find("Dirty bit is set"), std::string::npos) << f.out;
+  }
   int wrong = 0;
   for (uint32_t s = 0; s < l.totsec && wrong < 8; ++s) {
-    const std::string got = l.sectors(now, s), old = l.sectors(dst, s),
-                      copied = l.sectors(full, s);
+    std::string got = l.sectors(now, s);
+    const std::string old = l.sectors(dst, s), copied = l.sectors(full, s);
+    if (s == 0 && marked) got[0x25] = char(got[0x25] & ~1);
     const int cmp = compare(position(s, l), c.written);
     const bool kept = s >= dfirst && s <= dlast;
     // Held writes go on past a failure that is found later: in the default
@@ -481,22 +501,27 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaultMatrix,
                                   (std::get<1>(i.param) ? "Direct" : "Default");
                          });
 
-// The last flush of a written drive fails: every transfer succeeded and the
-// pass completed, but what was written may not be on the medium, so the
-// platform says so and the program does not end with status 0. The source,
-// never written, is never flushed.
+// The last flush of a written drive fails (from the write of the last
+// cluster on): every transfer succeeded and the pass completed, but what was
+// written may not be on the medium, so the platform says so, the program
+// does not end with status 0, and the destination keeps the mark of an
+// unfinished volume. A destination that takes no flush at all cannot be
+// marked: the pass fails at its first write, the mark on the medium as far
+// as the medium took it. The source, never written, is never flushed.
 struct flushcase {
   const char* name;
   const char* source;  // fault words
   const char* dest;
   bool dialogue;  // without /P
   int status;
+  bool completes;  // the pass completes
 };
 
 const flushcase kFlush[] = {
-    {"DestFlushFails", "", "fail-flush", false, 5},
-    {"DestFlushFailsInDialogue", "", "fail-flush", true, 5},
-    {"SourceFlushWouldFail", "fail-flush", "", false, 0},
+    {"DestFlushFails", "", "fail-flush trigger arm-writes=last", false, 5, true},
+    {"DestFlushFailsInDialogue", "", "fail-flush trigger arm-writes=last", true, 5, true},
+    {"DestTakesNoFlush", "", "fail-flush", false, 5, false},
+    {"SourceFlushWouldFail", "fail-flush", "", false, 0, true},
 };
 
 void PrintTo(const flushcase& c, std::ostream* os) { *os << c.name; }
@@ -514,16 +539,23 @@ TEST_P(FlushFault, FailedFlushIsReportedAndNotSuccess) {
   e2e::writefile(tmp / "source.img", src);
   e2e::writefile(tmp / "dest.img", dst);
   const e2e::layout l = e2e::readlayout(src);
+  const std::vector<uint32_t> used = e2e::used(src, l);
+  const std::string lastcluster = std::to_string(l.cluster(used.back()) * kSector) + "-" +
+                                  std::to_string((l.cluster(used.back()) + l.clusec) * kSector);
   e2e::result r;
-  runserved(tmp, keys(words(c.source), tmp / "trigger", 0), keys(words(c.dest), tmp / "trigger", 0),
+  runserved(tmp, keys(words(c.source), tmp / "trigger", 0),
+            keys(words(c.dest), tmp / "trigger", 0, lastcluster),
             c.dialogue ? std::vector<std::string>{} : std::vector<std::string>{"/P"},
             c.dialogue ? "\nn\n" : "", &r);
   if (HasFatalFailure()) return;
 
   EXPECT_EQ(r.status, c.status) << r.err;
-  EXPECT_NE(r.out.find("コピーは終了しました\n"), std::string::npos) << r.out;
-  if (c.status != 0) {
-    const std::string prefix = "volclone: drive B: ('" + tmp / "b" + "'): ";
+  EXPECT_EQ(r.out.find("コピーは終了しました\n") != std::string::npos, c.completes) << r.out;
+  const std::string prefix = "volclone: drive B: ('" + tmp / "b" + "'): ";
+  if (!c.completes) {
+    EXPECT_EQ(r.err, prefix + "marking the volume as being written failed: fdatasync: "
+                              "Input/output error\nコピー先のルートディレクトリの書込に失敗しました\n");
+  } else if (c.status != 0) {
     EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
     EXPECT_NE(r.err.find("flush"), std::string::npos) << r.err;
     EXPECT_TRUE(r.err.ends_with(": Input/output error\n")) << r.err;
@@ -535,8 +567,11 @@ TEST_P(FlushFault, FailedFlushIsReportedAndNotSuccess) {
   const std::string log = e2e::readfile(tmp / "a.log");
   EXPECT_EQ(log.find('W'), std::string::npos) << "the source was written";
   EXPECT_EQ(log.find('F'), std::string::npos) << "the source was flushed";
-  EXPECT_TRUE(e2e::readfile(tmp / "dest.img") == completecopy(src, dst, l, false, false))
-      << "the destination does not hold the copy";
+  std::string now = e2e::readfile(tmp / "dest.img");
+  EXPECT_EQ((uint8_t(now[0x25]) & 1) != 0, c.status != 0) << "the mark of an unfinished volume";
+  now[0x25] = dst[0x25];
+  EXPECT_TRUE(now == (c.completes ? completecopy(src, dst, l, false, false) : dst))
+      << "the destination does not hold what it should";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, FlushFault, testing::ValuesIn(kFlush),

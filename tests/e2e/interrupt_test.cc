@@ -229,8 +229,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, InterruptPhase, testing::ValuesIn(kPhases),
                          [](const testing::TestParamInfo<phasecase>& i) { return i.param.name; });
 
 // A flush that fails when a break comes is reported before the line of the
-// break; Ctrl-C at the repeat question after a copy whose flush fails runs
-// the disk reset, which reports the failure.
+// break; Ctrl-C at the repeat question after a copy whose flush failed at
+// the end of the pass has the failure told before it. The flushes fail from
+// the write of the sector the break comes at (the last cluster in use for
+// Ctrl-C at the question) on: a destination that takes no flush at all
+// cannot be marked as being written, and no pass gets as far.
 TEST(Interrupt, FailedFlushIsStillReported) {
   E2E_REQUIRE_TOOL("tmux");
   E2E_REQUIRE_TOOL("mkfs.fat");
@@ -240,9 +243,14 @@ TEST(Interrupt, FailedFlushIsStillReported) {
   for (const bool atrepeat : {false, true}) {
     SCOPED_TRACE(atrepeat ? "Ctrl-C at the repeat question" : "SIGTERM in the data clusters");
     e2e::tempdir tmp;
-    const outcome o = interrupted(tmp, atrepeat ? SIGINT : SIGTERM,
-                                  v.l.cluster(v.used[v.used.size() / 2]), true,
-                                  {"fail-flush=yes"}, atrepeat);
+    const uint32_t at = atrepeat ? v.l.cluster(v.used.back()) : v.l.cluster(v.used[v.used.size() / 2]);
+    const std::string range =
+        std::to_string(uint64_t(at) * kSector) + "-" + std::to_string(uint64_t(at) * kSector + 1);
+    const outcome o = interrupted(tmp, atrepeat ? SIGINT : SIGTERM, at, true,
+                                  {"fail-flush=yes", "trigger=" + tmp / "flushes-fail",
+                                   "arm=" + tmp / "flushes-fail",
+                                   "arm-write-at=" + range},
+                                  atrepeat);
     if (HasFatalFailure()) return;
     EXPECT_EQ(o.status, atrepeat ? 130 : 143) << o.err;
     const std::string flushline = "volclone: drive B: ('" + tmp / "b" +
@@ -258,6 +266,76 @@ TEST(Interrupt, FailedFlushIsStillReported) {
     EXPECT_NE(o.log.find("F EIO"), std::string::npos) << o.log;
     EXPECT_EQ(o.after, o.before);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A source that stops answering: the server holds a read of a cluster in
+// the middle of the copy, after the first batches were written, and never
+// lets it go while the program runs, so the program's thread waits in the
+// kernel for a page of the source. The first Ctrl-C is noted and cannot be
+// acted on; the second ends the program within 3 seconds of it with the
+// break line (the pass did not end, the destination incomplete, nothing
+// more flushed), status 130, and the terminal as it was. (The wait for a
+// page is one that the kernel gives up when the process must end; a request
+// that the server has taken of a direct transfer or of a write to a FUSE
+// file is not, and holds the process until the server answers.)
+TEST(Interrupt, SecondCtrlCEndsAProgramHeldByADrive) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_NBD();
+  e2e::tempdir tmp;
+  e2e::format(tmp / "source.img", 1440, "-n SOURCE", "1234ABCD");
+  e2e::fillstaged(tmp / "source.img", tmp / "stage", 900 * 1024);
+  e2e::format(tmp / "dest.img", 1440, "-n DEST", "5678EF01");
+  const std::string source = e2e::readfile(tmp / "source.img");
+  const e2e::layout l = e2e::readlayout(source);
+  const std::vector<uint32_t> used = e2e::used(source, l);
+  ASSERT_GT(used.size(), 600u);
+  const uint64_t at = uint64_t(l.cluster(used[used.size() * 3 / 4])) * kSector;
+  e2e::nbdfile src(tmp / "source.img", tmp / "a", tmp / "a.log",
+                   {"stall-read=" + std::to_string(at) + "-" + std::to_string(at + 1),
+                    "stall=" + tmp / "stall"});
+  ASSERT_TRUE(src.mounted()) << src.error();
+  const std::string cmd = std::string("exec ") + VOLCLONE_BIN + " --drive A=" + tmp / "a" +
+                          " --drive B=" + tmp / "dest.img" + " A: B: /P";
+  e2e::writefile(tmp / "pane.sh", "trap : INT\nread go\nLC_ALL=C.UTF-8 sh -c '" + cmd + "' 2>" +
+                                      tmp / "err" + "\necho $? >" + tmp / "status.tmp" +
+                                      "; mv " + tmp / "status.tmp " + tmp / "status" +
+                                      "\nsleep 600\n");
+  e2e::tmuxpane pane(tmp / "tmux.sock", "sh " + tmp / "pane.sh");
+  const std::string before = pane.stty();
+  pane.keys({"Enter"});
+  ASSERT_TRUE(appears(tmp / "stall")) << pane.screen();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  pane.keys({"C-c"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(exists(tmp / "status")) << "the first break ended a held program";
+  const auto second = std::chrono::steady_clock::now();
+  pane.keys({"C-c"});
+  for (int i = 0; i < 250 && !exists(tmp / "status"); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto took = std::chrono::steady_clock::now() - second;
+  const bool ended = exists(tmp / "status");
+  ::unlink((tmp / "stall").c_str());
+  ASSERT_TRUE(ended) << pane.screen();
+  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_EQ(e2e::readfile(tmp / "status"), "130\n");
+  const std::string err = e2e::readfile(tmp / "err");
+  EXPECT_TRUE(e2e::oneline(err, "volclone: interrupted by SIGINT; the pass did not end, and "
+                                "drive B: ('" + tmp / "dest.img" + "') is incomplete: it was "
+                                "last written in its data clusters"))
+      << err;
+  EXPECT_TRUE(err.ends_with("; a second break ended it at once, with nothing more flushed\n"))
+      << err;
+  EXPECT_EQ(pane.stty(), before);
+  EXPECT_TRUE(src.unmount()) << src.error();
+  EXPECT_TRUE(e2e::readfile(tmp / "source.img") == source) << "the source changed";
+  // What was written stays marked as an unfinished copy.
+  EXPECT_EQ(uint8_t(e2e::readfile(tmp / "dest.img")[0x25]) & 1, 1);
 }
 
 }  // namespace

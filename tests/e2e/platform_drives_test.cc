@@ -46,6 +46,16 @@ std::string mkfs(const e2e::tempdir& dir, const std::string& opts, unsigned kb) 
   return img;
 }
 
+// The same without its extended BPB's signature, so that no write of the
+// mark of a volume being written comes before the writes a case is about.
+std::string mkfsplain(const e2e::tempdir& dir, unsigned kb) {
+  const std::string img = mkfs(dir, "", kb);
+  std::string bytes = e2e::readfile(img);
+  bytes[0x26] = 0;
+  e2e::writefile(img, bytes);
+  return img;
+}
+
 // What the DPB carries for volumes of every kind that mkfs.fat makes, under
 // both DPB layouts, equals what fsck.fat reads from their boot sectors.
 TEST(PlatformDrives, GeometryOfMkfsVolumes) {
@@ -137,7 +147,7 @@ TEST(PlatformDrives, ReadOnlySourceReadsAndStaysUnchanged) {
 TEST(PlatformDrives, DirectWriteThatTheMediumRefusesFails) {
   E2E_REQUIRE_TOOL("mkfs.fat");
   e2e::tempdir dir;
-  std::string img = mkfs(dir, "", 1440);
+  std::string img = mkfsplain(dir, 1440);
   std::string trigger = dir / "refuse-writes";
   e2e::nbdmount m(dir, "--filter=error file '" + img +
                            "' error-pwrite=EIO error-pwrite-rate=1 error-pwrite-file='" + trigger + "'");
@@ -174,7 +184,7 @@ TEST(PlatformDrives, DirectWriteThatTheMediumRefusesFails) {
 TEST(PlatformDrives, FlushThatTheMediumRefusesEndsWithStatus5) {
   E2E_REQUIRE_TOOL("mkfs.fat");
   e2e::tempdir dir;
-  std::string img = mkfs(dir, "", 1440);
+  std::string img = mkfsplain(dir, 1440);
   std::string plugin = dir / "noflush.sh";
   e2e::writefile(plugin, "#!/bin/sh\n"
                          "f='" + img + "'\n"

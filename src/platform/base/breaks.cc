@@ -2,10 +2,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace platform {
@@ -14,11 +17,23 @@ namespace {
 
 constexpr int kBreaks[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-volatile sig_atomic_t noted = 0;  // the first break signal
+std::atomic<int> noted{0};  // the first break signal
+// Who has taken the break: nobody yet, the program's thread (which then
+// writes the line and ends the process), or the thread of the breaks.
+enum { kNobody, kProgram, kWatcher };
+std::atomic<int> taker{kNobody};
+std::atomic<breakline> linefn{nullptr};
 std::atomic<int> stops{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need a lock-free flag");
 int wake[2] = {-1, -1};
 bool installed = false;
+sigset_t caught;  // the break signals the thread of the breaks waits for
+
+// The terminal's modes when the process started, which a second break puts
+// back: only a key wait changes them, and its own way back may be the one
+// that is held.
+bool modesknown = false;
+struct termios startmodes;
 
 struct sigaction oldtstp, oldcont;
 bool keywait = false, tstpcaught = false, contcaught = false;
@@ -29,13 +44,6 @@ void wakeup() {
     ssize_t r = ::write(wake[1], &c, 1);  // a full pipe is awake already
     (void)r;
   }
-}
-
-void onbreak(int sig) {
-  const int saved = errno;
-  if (noted == 0) noted = sig;
-  wakeup();
-  errno = saved;
 }
 
 void onstop(int sig) {
@@ -60,17 +68,100 @@ bool catchsignal(int sig, void (*handler)(int), struct sigaction* old) {
   return ::sigaction(sig, &sa, old) == 0;
 }
 
-}  // namespace
-
-void installbreaks() {
-  if (installed) return;
-  installed = true;
-  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
-  for (int sig : kBreaks) catchsignal(sig, onbreak, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
+int64_t nowns() {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-int breaksignal() { return noted; }
+void writeall(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::write(fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;  // standard error lost: nowhere to say so
+    p += r;
+    n -= size_t(r);
+  }
+}
+
+// The second break's end, unless the program's thread has taken the break:
+// the line (on a new line of a terminal, whatever the cursor was left on),
+// the terminal's modes back, and sig with its default action, which ends
+// every thread, the one the kernel holds too.
+void endnow(int sig) {
+  int nobody = kNobody;
+  if (!taker.compare_exchange_strong(nobody, kWatcher)) return;
+  const breakline f = linefn.load();
+  std::string line = f ? f(sig) : std::string("volclone: interrupted by ") + signame(sig);
+  line += "; a second break ended it at once, with nothing more flushed\n";
+  if (::isatty(2)) writeall(2, "\n", 1);
+  writeall(2, line.data(), line.size());
+  struct termios now;
+  if (modesknown && ::tcgetattr(0, &now) == 0 && std::memcmp(&now, &startmodes, sizeof now) != 0)
+    ::tcsetattr(0, TCSANOW, &startmodes);
+  ::signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  ::pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+  ::raise(sig);
+  ::_exit(128 + sig);  // a signal whose default action does not end the process
+}
+
+// The thread of the breaks: notes the first, and after a second waits until
+// 2 seconds have passed since the first before it ends the process.
+void* watch(void*) {
+  int64_t first = 0;
+  int second = 0;
+  for (;;) {
+    int sig;
+    if (second == 0) {
+      sig = ::sigwaitinfo(&caught, nullptr);
+    } else {
+      const int64_t left = first + int64_t(kSecondBreakMs) * 1'000'000 - nowns();
+      if (left <= 0) {
+        endnow(second);
+        second = 0;  // the program's thread acts: later breaks change nothing
+        continue;
+      }
+      struct timespec t = {time_t(left / 1'000'000'000), long(left % 1'000'000'000)};
+      sig = ::sigtimedwait(&caught, nullptr, &t);
+    }
+    if (sig <= 0) continue;
+    if (noted.load() == 0) {
+      first = nowns();
+      noted.store(sig);
+      wakeup();
+    } else if (second == 0 && taker.load() == kNobody) {
+      second = sig;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool installbreaks() {
+  if (installed) return true;
+  installed = true;
+  if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
+  modesknown = ::isatty(0) && ::tcgetattr(0, &startmodes) == 0;
+  sigemptyset(&caught);
+  for (int sig : kBreaks) {
+    struct sigaction was;
+    if (::sigaction(sig, nullptr, &was) == 0 && was.sa_handler != SIG_IGN) sigaddset(&caught, sig);
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  // Blocked first, so that none comes to this thread with its default
+  // action before the thread of the breaks waits for it.
+  pthread_t t;
+  if (::pthread_sigmask(SIG_BLOCK, &caught, nullptr) != 0 || !startworker(&t, watch, nullptr))
+    return false;
+  ::pthread_detach(t);
+  return true;
+}
+
+int breaksignal() { return noted.load(std::memory_order_relaxed); }
 
 int wakefd() { return wake[0]; }
 
@@ -79,6 +170,14 @@ void drainwake() {
   char buf[64];
   while (::read(wake[0], buf, sizeof buf) > 0) {
   }
+}
+
+void setbreakline(breakline f) { linefn.store(f); }
+
+void takebreak() {
+  int nobody = kNobody;
+  if (taker.compare_exchange_strong(nobody, kProgram) || taker.load() == kProgram) return;
+  for (;;) ::pause();
 }
 
 void keywaitsignals(bool on) {

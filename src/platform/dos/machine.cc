@@ -73,7 +73,13 @@ void machine::getdpb(regblock* r) {
     return;
   }
   secsize_[index] = g.secsize;
-  geom_[index] = g;
+  extended_[index] = g.extended;
+  reach& at = reach_[index];
+  at.secsize.store(g.secsize, std::memory_order_relaxed);
+  at.clusec.store(g.clusec, std::memory_order_relaxed);
+  at.ressec.store(g.ressec, std::memory_order_relaxed);
+  at.rootsec.store(g.rootsec, std::memory_order_relaxed);
+  at.firstdata.store(g.firstdata, std::memory_order_relaxed);
   writedpb(index, major_, g);
   const farptr dpb = dpbslot(index);
   r->ds = dpb.seg;
@@ -109,6 +115,7 @@ void machine::absolute(bool write, regblock* r) {
       return;
     }
     secsize_[index] = g.secsize;
+    extended_[index] = g.extended;
   }
   const uint32_t bytes = uint32_t(count) * secsize_[index];
   uint8_t* mem = farspan(buf, bytes);
@@ -121,16 +128,30 @@ void machine::absolute(bool write, regblock* r) {
     r->ax = 0x0008;  // sector not found
     return;
   }
+  // The mark goes on before the first write that is not of the boot sector
+  // alone: after the program's own boot sector and its read-back. A write
+  // that would fail at once fails before it, as it would have.
   std::string why;
-  bool ok = count == 0 ||
-            (write ? d->write(first, count, secsize_[index], mem, &why)
-                   : d->read(first, count, secsize_[index], mem, &why));
+  bool ok = true;
+  if (write && count != 0 && (first != 0 || count > 1) && !marks_[index].tried) {
+    written_[index] = true;
+    ok = d->check(first, count, secsize_[index], &why);
+    if (ok && !markdirty(index)) {
+      failed();
+      r->ax = 0x000A;  // write fault
+      return;
+    }
+  }
+  ok = ok && (count == 0 || (write ? d->write(first, count, secsize_[index], mem, &why)
+                                   : d->read(first, count, secsize_[index], mem, &why)));
   if (write && count != 0) written_[index] = true;
   if (write && count != 0 && ok) {
-    passwritten_[index] = true;
-    lastwrite_[index] = uint32_t(first) + count;
+    if (first == 0 && secsize_[index] >= bpb::kSector) extended_[index] = bpb::extended(mem);
+    reach_[index].written.store(true, std::memory_order_relaxed);
+    reach_[index].lastwrite.store(uint32_t(first) + count, std::memory_order_relaxed);
   }
   if (!ok) {
+    failed();
     if (!why.empty()) {
       char at[96];
       std::snprintf(at, sizeof at, "%s of %u sector%s at sector %u: ", write ? "write" : "read",
@@ -154,19 +175,25 @@ void machine::diskreset() {
     if (!drives_[i]->flush(&why)) {
       diagfor(uint8_t(i), "flush to the medium failed: " + why);
       flushfailed_ = true;
+      failed();
     }
   }
 }
 
 void machine::writeheld() {
+  for (size_t i = 0; i < drives_.size(); ++i) writeheld(uint8_t(i));
+  checksources();
+}
+
+void machine::checksources() {
   for (size_t i = 0; i < drives_.size(); ++i) {
-    writeheld(uint8_t(i));
     // A drive that was only read has been read to its end by now: one
     // whose medium moved under the reads may not match what was made of it.
     std::string why;
     if (drives_[i] && !drives_[i]->unchanged(&why)) {
       diagfor(uint8_t(i), why);
       flushfailed_ = true;
+      failed();
     }
   }
 }
@@ -176,6 +203,7 @@ void machine::writeheld(uint8_t index) {
   if (drives_[index] && !drives_[index]->writeheld(&why)) {
     diagfor(index, "writing out to the medium failed: " + why);
     flushfailed_ = true;
+    failed();
   }
 }
 
@@ -256,9 +284,31 @@ void machine::exit(int status) {
 
 // ---- breaks ----
 
+// A pass that ended well takes back its marks, once what it read has been
+// judged too: a source that moved under the reads fails it.
 void machine::passended() {
-  inpass_ = false;
-  passwritten_.fill(false);
+  bool marked = false;
+  for (const dirtymark& k : marks_) marked |= k.set;
+  if (marked) checksources();
+  for (size_t i = 0; i < drives_.size(); ++i) {
+    std::string why;
+    if (!passfailed_ && drives_[i] && !cleardirty(drives_[i].get(), &marks_[i], &why)) {
+      diagfor(uint8_t(i), why);
+      flushfailed_ = true;
+    }
+  }
+  marks_.fill({});
+  passfailed_ = false;
+  inpass_.store(false, std::memory_order_relaxed);
+  for (reach& at : reach_) at.written.store(false, std::memory_order_relaxed);
+}
+
+bool machine::markdirty(uint8_t index) {
+  std::string why;
+  if (setdirty(drives_[index].get(), secsize_[index], extended_[index], &marks_[index], &why))
+    return true;
+  diagfor(index, why);
+  return false;
 }
 
 void machine::checkbreak() {
@@ -287,13 +337,20 @@ std::string lastreached(const geometry& g, uint32_t end) {
 
 std::string machine::interruption(int sig) const {
   std::string line = std::string("volclone: interrupted by ") + signame(sig);
-  if (!inpass_) return line + "; no pass was running";
+  if (!inpass_.load(std::memory_order_relaxed)) return line + "; no pass was running";
   std::string drives;
   for (size_t i = 0; i < drives_.size(); ++i) {
-    if (!passwritten_[i] || !drives_[i]) continue;
+    const reach& at = reach_[i];
+    if (!at.written.load(std::memory_order_relaxed) || !drives_[i]) continue;
+    geometry g;
+    g.secsize = at.secsize.load(std::memory_order_relaxed);
+    g.clusec = at.clusec.load(std::memory_order_relaxed);
+    g.ressec = at.ressec.load(std::memory_order_relaxed);
+    g.rootsec = at.rootsec.load(std::memory_order_relaxed);
+    g.firstdata = at.firstdata.load(std::memory_order_relaxed);
     drives += std::string(drives.empty() ? ", and " : "; ") + "drive " +
               std::string(1, char('A' + i)) + ": (" + quoted(drives_[i]->name()) +
-              ") is incomplete: " + lastreached(geom_[i], lastwrite_[i]);
+              ") is incomplete: " + lastreached(g, at.lastwrite.load(std::memory_order_relaxed));
   }
   if (drives.empty()) return line + "; the pass did not end, and it had written nothing";
   return line + "; the pass did not end" + drives;
@@ -301,8 +358,12 @@ std::string machine::interruption(int sig) const {
 
 void machine::interrupted(int sig) {
   const std::string line = interruption(sig);
+  marks_.fill({});  // what the pass wrote stays marked as unfinished
   writeheld();
   diskreset();
+  // A second break that came while a flush did not return writes the line
+  // itself and ends the process: this thread then goes no further.
+  takebreak();
   con_->finish();
   con_->diag(line);
   const std::string lost = con_->outfailure();
@@ -315,11 +376,19 @@ void machine::interrupted(int sig) {
 
 namespace {
 machine* installed = nullptr;
+std::atomic<const machine*> breaking{nullptr};  // the machine a second break reports on
+
+std::string secondbreak(int sig) {
+  const machine* m = breaking.load();
+  return m ? m->interruption(sig) : std::string("volclone: interrupted by ") + signame(sig);
 }
+}  // namespace
 
 void install(machine* m) {
   installed = m;
   installedmemory = m ? m->memory() : nullptr;
+  breaking.store(m);
+  setbreakline(secondbreak);
 }
 
 machine& current() {

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "platform/console/console.h"
+#include "platform/dos/dirtymark.h"
 #include "platform/dos/dos.h"
 #include "platform/dos/dostables.h"
 #include "platform/dos/farheap.h"
@@ -81,9 +83,12 @@ class machine {
   // flushed, as a disk reset does (a failure is reported), the terminal is
   // restored, and one line says that the run was interrupted and which drive
   // written in the unfinished pass is incomplete, its phase and the last data
-  // cluster that reached it; the status is 128 + sig.
+  // cluster that reached it; the status is 128 + sig. The marks of the pass
+  // stay on its destinations.
   [[noreturn]] void interrupted(int sig);
-  // That line, from what the machine knows of the current pass.
+  // That line, from what the machine knows of the current pass. The thread
+  // of the breaks composes it too, while this machine's thread is anywhere:
+  // it reads only what is published for it and the drives' names.
   std::string interruption(int sig) const;
 
   // What dosexit does after finishing the console. The default ends the
@@ -97,11 +102,18 @@ class machine {
   void absolute(bool write, regblock* r);
   void diskreset();
   void diagfor(uint8_t index, const std::string& what);
+  // Reports each drive only read whose medium changed under its reads.
+  void checksources();
   // A pass is taken as running from its first drive call after the last
   // input or disk reset; the drives written since then are the ones a break
-  // leaves incomplete.
-  void passactivity() { inpass_ = true; }
+  // leaves incomplete. Its end takes back the marks it set (dirtymark.h)
+  // unless the platform reported a failure in it.
+  void passactivity() { inpass_.store(true, std::memory_order_relaxed); }
   void passended();
+  // Sets the mark on a drive about to be written beyond its boot sector;
+  // false after its diagnostic.
+  bool markdirty(uint8_t index);
+  void failed() { passfailed_ = true; }
 
   struct freer {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -115,10 +127,20 @@ class machine {
   std::array<std::unique_ptr<drive>, 26> drives_;
   std::array<bool, 26> written_{};
   std::array<uint16_t, 26> secsize_{};  // sector size of the last measurement
-  std::array<geometry, 26> geom_{};     // the last measurement, for a break's report
-  std::array<bool, 26> passwritten_{};  // written in the running pass
-  std::array<uint32_t, 26> lastwrite_{};  // end (exclusive) of the last sector written
-  bool inpass_ = false;
+  // What a break's line tells of each drive, published for the thread of
+  // the breaks, which may compose it while this one is held in a transfer:
+  // the areas of its last measurement, whether the running pass wrote it and
+  // where its last write ended (exclusive).
+  struct reach {
+    std::atomic<uint16_t> secsize{0}, clusec{0}, ressec{0}, rootsec{0}, firstdata{0};
+    std::atomic<bool> written{false};
+    std::atomic<uint32_t> lastwrite{0};
+  };
+  std::array<reach, 26> reach_;
+  std::atomic<bool> inpass_{false};
+  std::array<dirtymark, 26> marks_{};
+  std::array<bool, 26> extended_{};  // the boot sector last measured or written has an extended BPB
+  bool passfailed_ = false;  // the platform reported a failure in the running pass
   uint8_t major_, minor_;
   bool flushfailed_ = false;
   int diskresets_ = 0;

@@ -118,7 +118,10 @@ int hostmain(int argc, char** argv, programentry entry) {
   // numbers; before anything is written, a reader that has gone makes the
   // write fail, not the process die.
   const unsigned closed = reservestdio();
-  installbreaks();
+  if (!installbreaks()) {
+    std::fputs("volclone: cannot start the thread that takes the break signals\n", stderr);
+    return 1;
+  }
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
   std::string error;

@@ -107,8 +107,11 @@ bool parsebpb(const uint8_t* s, size_t size, geometry* g, std::string* why) {
     *why = "no valid BPB: 0 root directory entries";
     return false;
   }
-  static_assert(kEnd <= kSector);
-  return makegeometry(secsize, spc, ressec, fatnum, rootents, fatsec, totsec, s[kMedia], g, why);
+  static_assert(kEnd <= kSector && kBootSig < kSector);
+  if (!makegeometry(secsize, spc, ressec, fatnum, rootents, fatsec, totsec, s[kMedia], g, why))
+    return false;
+  g->extended = extended(s);
+  return true;
 }
 
 }  // namespace platform

@@ -22,6 +22,7 @@ struct geometry {
   uint16_t rootsec = 0;    // first root directory sector
   uint16_t firstdata = 0;  // first data sector (the root rounded up to whole sectors)
   uint16_t maxclu = 0;     // highest cluster number: data clusters plus 1
+  bool extended = false;   // the boot sector has an extended BPB
 };
 
 // Fills g from the BPB's figures, deriving the root's first sector, the first
@@ -52,17 +53,22 @@ constexpr size_t kNumHeads = 0x1A;    // word
 constexpr size_t kHiddSec = 0x1C;     // double word
 constexpr size_t kTotSec32 = 0x20;    // double word
 constexpr size_t kEnd = 0x24;
-// The extended BPB of DOS 4.0 and later, after kEnd, and what frames it.
+// The extended BPB of DOS 4.0 and later, after kEnd, and what frames it. It
+// is there when its signature is 28h or 29h (29h: the three fields after it
+// are there too); its state byte's bit 0 is the FAT world's mark of a volume
+// that was not unmounted cleanly.
 constexpr size_t kJump = 0x00;        // 3 bytes: a jump over the BPB
 constexpr size_t kOemName = 0x03;     // 8 bytes
 constexpr size_t kDrvNum = 0x24;      // byte
-constexpr size_t kReserved1 = 0x25;   // byte; bit 0 marks a volume unclean
-constexpr size_t kBootSig = 0x26;     // byte, 29h: the three fields after it are there
+constexpr size_t kState = 0x25;       // byte
+constexpr size_t kBootSig = 0x26;     // byte
 constexpr size_t kVolId = 0x27;       // double word
 constexpr size_t kVolLab = 0x2B;      // 11 bytes
 constexpr size_t kFilSysType = 0x36;  // 8 bytes
 constexpr size_t kBootCode = 0x3E;
 constexpr size_t kSignature = 0x1FE;  // 55h AAh
+constexpr uint8_t kStateDirty = 0x01;
+inline bool extended(const uint8_t* s) { return s[kBootSig] == 0x28 || s[kBootSig] == 0x29; }
 constexpr size_t kSector = 512;       // what a boot sector must hold at least
 
 // Sectors per track and heads, as a floppy's BPB gives them.

@@ -227,7 +227,7 @@ TEST(FatVolume, BytesMeasureAsLaidOut) {
     EXPECT_EQ(b[platform::bpb::kBootSig], 0x29);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[platform::bpb::kFilSysType]), 8), c.fstype);
     EXPECT_EQ(b[platform::bpb::kVolId], 0xCD);
-    EXPECT_EQ(b[platform::bpb::kReserved1], 0);  // clean
+    EXPECT_EQ(b[platform::bpb::kState], 0);  // clean
     size_t nonzero = 0;
     for (unsigned k = 0; k < v.fatnum; ++k) {
       const size_t fat = (v.ressec + size_t(k) * v.fatsec) * v.secsize;
