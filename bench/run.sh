@@ -47,21 +47,14 @@ loop=${BENCH_LOOP:-auto}
 outputs=${BENCH_OUTPUTS:-1}
 largerounds=${BENCH_LARGE_ROUNDS:-3}
 seed=${BENCH_SEED:-$(($(date +%s) % 100000))}
-if [ -z "${VOLCLONE:-}" ]; then
-  cmake -S . -B build >/dev/null
-  cmake --build build -j 6 --target volclone >/dev/null
-  bin=build/volclone
-else
-  bin=$VOLCLONE
-fi
-[ -x "$bin" ] || { echo "no volclone binary at $bin" >&2; exit 1; }
+. bench/lib.sh
+benchbin
 sh bench/mkvolumes.sh bench/volumes
 [ "$largerounds" -eq 0 ] || BENCH_LARGE=1 sh bench/mkvolumes.sh bench/volumes
 export MTOOLS_SKIP_CHECK=1
 vols=${BENCH_VOLUMES:-"floppy floppyx fat16h fat16hx fat16f fat16s fat16sx fat16l"}
 bigvols="big128h big512e big512f big2gh big2gf"
 
-. bench/lib.sh
 benchtmp volclone-bench
 cc -O2 -o "$tmp/limit" bench/limit.c
 
@@ -79,9 +72,6 @@ if [ "$loop" != 0 ]; then
 fi
 media=files
 [ "$loop" = 0 ] || media="files loop"
-
-# large VOL: the option that a volume of more than 65536 sectors needs.
-large() { [ "$1" = fat16l ] && echo /L || true; }
 
 # attach VAR [-r] IMAGE: a loop device over IMAGE, named in VAR.
 attach() {
@@ -156,14 +146,6 @@ judged() {
     sound "$1"
     cp "$d" "$tmp/ref-$1"
   fi
-}
-
-# batchof VOL: the bytes of volclone's data buffer for VOL (its /I dump).
-batchof() {
-  "$bin" --encoding utf-8 --drive "A=bench/volumes/$1.src" --drive "B=bench/volumes/$1.blank" \
-    A: B: /I /P $(large "$1") >"$tmp/dump"
-  hex=$(awk '/^Data buf/ { d = 1; next } d && /size=/ { sub(/.*size=/, ""); print; exit }' "$tmp/dump")
-  echo $((0x$hex))
 }
 
 # runjob MEDIUM VOL JOB: one job of a round (r) on a fresh destination.
