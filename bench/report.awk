@@ -61,7 +61,8 @@ END {
   split("peer dd cmp", peer, " ")
   printf "\n%d rounds; ratios: the median of the rounds' ratios (quartiles)\n", rounds
 
-  if (("files " v[1] " dd", 0) in t || ("loop " v[1] " dd", 0) in t) {
+  peers = ("files " v[1] " dd", 0) in t || ("loop " v[1] " dd", 0) in t
+  if (peers) {
     print ""
     print "| volume | files: copy / dd + direct cmp | files: verify / cmp | loop: copy / dd + direct cmp | loop: verify / cmp |"
     print "|---|---:|---:|---:|---:|"
@@ -72,18 +73,21 @@ END {
   }
 
   print ""
-  print "| medium | volume | command | volclone ms | floor 1 MB ms | / floor 1 MB | floor own batch ms | / floor own batch | peer ms | / peer | / mtools | peak KB |"
-  print "|---|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  printf "| medium | volume | command | volclone ms | floor 1 MB ms | / floor 1 MB | floor own batch ms | / floor own batch |"
+  print peers ? " peer ms | / peer | / mtools | peak KB |" : " peak KB |"
+  print "|---|---|---|---:|---:|---:|---:|---:|" (peers ? "---:|---:|---:|---:|" : "---:|")
   for (o = 1; o <= 2; o++) {
     if (!(order[o] in medium)) continue
     for (i = 1; i <= nv; i++) {
       mv = order[o] " " v[i]
-      for (c = 1; c <= 3; c++)
-        printf "| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", order[o], v[i],
-               name[c], ms(mv, cmd[c]), ms(mv, floor[c]), ratio(mv, cmd[c], floor[c]),
-               ms(mv, own[c]), ratio(mv, cmd[c], own[c]), ms(mv, peer[c]),
-               ratio(mv, cmd[c], peer[c]), c == 1 ? ratio(mv, "copy", "mtools") : "",
-               c == 1 ? peak[mv] : ""
+      for (c = 1; c <= 3; c++) {
+        printf "| %s | %s | %s | %s | %s | %s | %s | %s |", order[o], v[i], name[c], ms(mv, cmd[c]),
+               ms(mv, floor[c]), ratio(mv, cmd[c], floor[c]), ms(mv, own[c]), ratio(mv, cmd[c], own[c])
+        if (peers)
+          printf " %s | %s | %s |", ms(mv, peer[c]), ratio(mv, cmd[c], peer[c]),
+                 c == 1 ? ratio(mv, "copy", "mtools") : ""
+        printf " %s |\n", c == 1 ? peak[mv] : ""
+      }
     }
   }
 
