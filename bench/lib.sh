@@ -15,6 +15,32 @@ benchcleanup() {
   rm -rf "$tmp"
 }
 
+# benchbin: the volclone binary in $bin: VOLCLONE, or build/volclone built
+# first.
+benchbin() {
+  if [ -z "${VOLCLONE:-}" ]; then
+    cmake -S . -B build >/dev/null
+    cmake --build build -j 6 --target volclone >/dev/null
+    bin=build/volclone
+  else
+    bin=$VOLCLONE
+  fi
+  [ -x "$bin" ] || { echo "no volclone binary at $bin" >&2; exit 1; }
+}
+
+# large VOL: the option that a benchmark volume of more than 65536 sectors
+# needs.
+large() { [ "$1" = fat16l ] && echo /L || true; }
+
+# batchof VOL: the bytes of volclone's data buffer for VOL, its batch (from
+# its /I dump), with $bin and $tmp set.
+batchof() {
+  "$bin" --encoding utf-8 --drive "A=bench/volumes/$1.src" --drive "B=bench/volumes/$1.blank" \
+    A: B: /I /P $(large "$1") >"$tmp/dump"
+  batchof_hex=$(awk '/^Data buf/ { d = 1; next } d && /size=/ { sub(/.*size=/, ""); print; exit }' "$tmp/dump")
+  echo $((0x$batchof_hex))
+}
+
 # Little-endian fields of a boot sector, as the host (x86) holds them.
 getle() { od -An -tu"$3" -j"$2" -N"$3" "$1" | tr -d ' '; }
 putle() {

@@ -1,62 +1,62 @@
 #!/bin/sh
-# Times volclone against its peers on the same volumes, interleaved in one
-# run, and prints the medians with their ratios and volclone's peak memory:
-#   copy     volclone copy with read-back       against dd bs=1M conv=notrunc,fdatasync
-#   copy >f  the same with its dialogue written to a file, not to /dev/null
-#   copy /N  volclone copy without read-back    against dd
-#   verify   volclone /V                        against cmp of two equal volumes
-#   mtools   a file-level copy with mcopy       against dd
-# on image files and, where root and losetup are at hand, between loop
-# devices; fat16l, beyond 65536 sectors, is copied and verified with /L.
-# Every destination is checked (fsck.fat finds it clean, mtools
-# extracts the source's files from it), so that a fast wrong copy cannot win.
+# Times volclone against its floors (bench/limit.c) and its peers on the
+# same volumes, and prints, for each volume, medium and command, the median
+# of the per-round ratios of volclone's time to each other's with their
+# quartiles (bench/report.awk). In each round every job below runs once for
+# every volume on image files and between loop devices, all of them in one
+# shuffled order (the seed is printed; BENCH_SEED=N repeats the order), each
+# onto a fresh blank destination:
+#   copy     volclone copy with read-back, then verify /V of that copy
+#   copyN    volclone copy /N
+#   limit    the floor's copy with read-back in 1 MB batches, then the
+#            floor's compare (-V) in 1 MB batches and in volclone's
+#   limitb   the floor's copy with read-back in volclone's batches (its data
+#            buffer, from its /I dump)
+#   limitN   the floor's copy without read-back (-N) in 1 MB batches
+#   limitNb  the same in volclone's batches
+#   peer     dd bs=1M conv=notrunc,fdatasync, then the copy read back from
+#            the disk (dd iflag=direct bs=1M | cmp - SOURCE), then cmp
+#            SOURCE DEST: the copy with read-back a user would run is the
+#            first two, the copy /N the first, the verify the third
+#   mtools   a file-level copy with mcopy (both steps), then sync
+#   out-file, out-pipe, out-pty (BENCH_OUTPUTS=1, the default): volclone
+#            copy, verify and copy /N with standard output on a file, a pipe
+#            that timeit -p reads and a pseudo-terminal that timeit -t reads
+#            as a terminal emulator would; every other volclone run has it
+#            on /dev/null, as the floor writes nothing
+# fat16l, beyond 65536 sectors, is copied and verified with /L. The first
+# destination of a volume is judged by fsck.fat and by the files mtools
+# extracts from it, and every later one (volclone's, the floor's) must be
+# byte for byte that one, so that a fast wrong copy cannot win.
 #
-#   sh bench/run.sh [ROUNDS]         (default 9)
+#   sh bench/run.sh [ROUNDS]         (default 11)
 #
-# Each round also times copy, copy /N and verify with standard output on
-# /dev/null, a file, a pipe that timeit -p reads and a pseudo-terminal that
-# timeit -t reads as a terminal emulator would, and counts the bytes that
-# reach the terminal (the output table). BENCH_OUTPUTS=only runs these
-# alone, 0 skips them.
-# VOLCLONE_BASE names an earlier binary timed in the same rounds with
-# standard output on /dev/null, the column "base null".
-#
-# BENCH_LOOP=auto (default) runs on loop devices when it can, 1 insists, 0
-# skips them. VOLCLONE names the binary (default build/volclone, built first).
-# The volumes are made once by bench/mkvolumes.sh in bench/volumes.
+# BENCH_VOLUMES names the small volumes (default all of bench/mkvolumes.sh's);
+# BENCH_LOOP=auto (default) adds loop devices when it can (root, losetup),
+# 1 insists, 0 leaves them out; VOLCLONE names the binary (default
+# build/volclone, built first); BENCH_TIMES=FILE keeps the raw times.
 #
 # Then the large volumes (FAT16, 32 KB clusters, 128 MB to 2 GB; made with
 # BENCH_LARGE=1 by bench/mkvolumes.sh) in BENCH_LARGE_ROUNDS rounds of their
-# own (default 3; 0 skips them), each figure beside its floor, bench/limit.c
-# timed in the same rounds:
-#   limit    the system area and the used clusters in batches of 1 MB: read,
-#            written, read back and compared, then fdatasync
-#   limit/b  the same in the batches of volclone's data buffer (its far
-#            memory), between loop devices
-# The destinations of the first of those rounds are checked (fsck.fat, and
-# every file's CRC as mtools reads it against the source's).
+# own (default 3; 0 leaves them out), shuffled the same way, with the jobs
+# copy, copyN and the floor's.
 set -eu
 cd "$(dirname "$0")/.."
-rounds=${1:-9}
+rounds=${1:-11}
 loop=${BENCH_LOOP:-auto}
-if [ -z "${VOLCLONE:-}" ]; then
-  cmake -S . -B build >/dev/null
-  cmake --build build -j "$(nproc)" --target volclone >/dev/null
-  bin=build/volclone
-else
-  bin=$VOLCLONE
-fi
-[ -x "$bin" ] || { echo "no volclone binary at $bin" >&2; exit 1; }
-sh bench/mkvolumes.sh bench/volumes
-export MTOOLS_SKIP_CHECK=1
-vols="floppy fat16h fat16f fat16s fat16l"
-# large VOL: the option that a volume of more than 65536 sectors needs.
-large() { [ "$1" = fat16l ] && echo /L || true; }
-
+outputs=${BENCH_OUTPUTS:-1}
+largerounds=${BENCH_LARGE_ROUNDS:-3}
+seed=${BENCH_SEED:-$(($(date +%s) % 100000))}
 . bench/lib.sh
+benchbin
+sh bench/mkvolumes.sh bench/volumes
+[ "$largerounds" -eq 0 ] || BENCH_LARGE=1 sh bench/mkvolumes.sh bench/volumes
+export MTOOLS_SKIP_CHECK=1
+vols=${BENCH_VOLUMES:-"floppy floppyx fat16h fat16hx fat16f fat16s fat16sx fat16l"}
+bigvols="big128h big512e big512f big2gh big2gf"
+
 benchtmp volclone-bench
 cc -O2 -o "$tmp/limit" bench/limit.c
-outputs=${BENCH_OUTPUTS:-1}
 
 if [ "$loop" != 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v losetup >/dev/null &&
@@ -70,6 +70,8 @@ if [ "$loop" != 0 ]; then
     loop=0
   fi
 fi
+media=files
+[ "$loop" = 0 ] || media="files loop"
 
 # attach VAR [-r] IMAGE: a loop device over IMAGE, named in VAR.
 attach() {
@@ -84,359 +86,191 @@ detach() {
   devs=$(echo "$devs" | sed "s#$1##")
 }
 
-# timed MEDIUM LABEL VOL CMD...: runs CMD, records "MEDIUM LABEL VOL seconds KB".
-# Standard output goes to /dev/null, or with TIMED_OUT=FILE to FILE.
-timed() {
-  medium=$1 label=$2 vol=$3
-  shift 3
-  if ! out=$("$tmp/timeit" -e "$tmp/err" -o "${TIMED_OUT:-/dev/null}" "$@"); then
-    echo "failed: $label of $vol on $medium: $*" >&2
-    cat "$tmp/err" >&2
-    exit 1
-  fi
-  echo "$medium $label $vol $out" >> "${TIMES:-$tmp/times}"
-}
-
-# check VOL IMAGE: the destination is clean and holds the source's files.
-check() {
-  fsck.fat -n "$2" >"$tmp/fsck" 2>&1 ||
-    { echo "fsck.fat finds the destination of $1 damaged:" >&2; cat "$tmp/fsck" >&2; exit 1; }
-  rm -rf "$tmp/files"
-  mkdir "$tmp/files"
-  mcopy -s -n -m -i "$2" ::/ "$tmp/files"
-  diff -r "$tmp/src-$1" "$tmp/files" >/dev/null ||
-    { echo "the destination of $1 does not hold the source's files" >&2; exit 1; }
-}
-
-# fresh VOL IMAGE: a blank destination, and nothing left for the kernel to
-# write back while the next command is timed.
-fresh() {
-  cp "bench/volumes/$1.blank" "$2"
+# target MEDIUM VOL: a fresh blank destination for VOL, the image in $d and
+# what the tools are given in $t (the image, or a loop device over it), with
+# nothing left for the kernel to write back while the next command is timed.
+target() {
+  rm -f "$tmp/dst.img"
+  cp "bench/volumes/$2.blank" "$tmp/dst.img"
   sync
+  d=$tmp/dst.img t=$d
+  [ "$1" = files ] || attach t "$d"
+}
+untarget() {
+  [ "$t" = "$d" ] || detach "$t"
 }
 
-# One round on image files.
-onfiles() {
-  v=$1 src=bench/volumes/$1.src d=$tmp/dst.img l=$(large "$1")
-  fresh "$v" "$d"
-  timed files dd "$v" dd if="$src" of="$d" bs=1M conv=notrunc,fdatasync status=none
-  timed files cmp "$v" cmp "$src" "$d"
-  check "$v" "$d"
-  fresh "$v" "$d"
-  timed files copy "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P $l
-  timed files verify "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /V /P $l
-  check "$v" "$d"
-  fresh "$v" "$d"
-  rm -f "$tmp/dialogue"  # a file truncated and written again is written back at close on ext4
-  TIMED_OUT=$tmp/dialogue
-  timed files copyout "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /P $l
-  TIMED_OUT=
-  check "$v" "$d"
-  fresh "$v" "$d"
-  timed files copyN "$v" "$bin" --drive "A=$src" --drive "B=$d" A: B: /N /P $l
-  check "$v" "$d"
-  fresh "$v" "$d"
-  rm -rf "$tmp/mt"
-  mkdir "$tmp/mt"
-  timed files mtools "$v" sh -c "mcopy -s -n -m -i '$src' ::/ '$tmp/mt' &&
-    mcopy -s -n -m -i '$d' '$tmp/mt'/* :: && sync '$d'"
-  check "$v" "$d"
-}
-
-# One round between loop devices: the source device stays attached for the
-# whole run, a destination is attached afresh for each tool.
-onloop() {
-  v=$1 s=$2 d=$tmp/dst.img l=$(large "$1")
-  fresh "$v" "$d"
-  attach t "$d"
-  timed loop dd "$v" dd if="$s" of="$t" bs=1M conv=notrunc,fdatasync status=none
-  timed loop cmp "$v" cmp "$s" "$t"
-  detach "$t"
-  check "$v" "$d"
-  fresh "$v" "$d"
-  attach t "$d"
-  timed loop copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P $l
-  timed loop verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P $l
-  detach "$t"
-  check "$v" "$d"
-  fresh "$v" "$d"
-  attach t "$d"
-  rm -f "$tmp/dialogue"  # a file truncated and written again is written back at close on ext4
-  TIMED_OUT=$tmp/dialogue
-  timed loop copyout "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P $l
-  TIMED_OUT=
-  detach "$t"
-  check "$v" "$d"
-  fresh "$v" "$d"
-  attach t "$d"
-  timed loop copyN "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
-  detach "$t"
-  check "$v" "$d"
-  fresh "$v" "$d"
-  attach t "$d"
-  rm -rf "$tmp/mt"
-  mkdir "$tmp/mt"
-  timed loop mtools "$v" sh -c "mcopy -s -n -m -i '$s' ::/ '$tmp/mt' &&
-    mcopy -s -n -m -i '$t' '$tmp/mt'/* :: && sync '$t'"
-  detach "$t"
-  check "$v" "$d"
-}
-
-# outtimed MEDIUM LABEL VOL OUT CMD...: runs CMD with standard output on OUT
-# (null, file, pipe, pty) and records "MEDIUM LABEL@OUT VOL seconds KB
-# bytes", bytes being what reached the terminal (0 elsewhere).
-outtimed() {
-  medium=$1 label=$2 vol=$3 o=$4
-  shift 4
-  st=0
-  case $o in
-    null|base) res=$("$tmp/timeit" -e "$tmp/err" -o /dev/null "$@") || st=$? ;;
-    file) rm -f "$tmp/dialogue"  # written afresh, not truncated (see onfiles)
-          res=$("$tmp/timeit" -e "$tmp/err" -o "$tmp/dialogue" "$@") || st=$? ;;
-    pipe) res=$("$tmp/timeit" -p -e "$tmp/err" "$@") || st=$? ;;
-    pty)  res=$("$tmp/timeit" -t -e "$tmp/err" "$@") || st=$? ;;
+# timed LABEL CMD...: runs CMD and records "MEDIUM VOL ROUND LABEL seconds
+# KB" (m, v and r of the job). With OUT=file, pipe or pty, standard output
+# goes there (and the bytes that reach a pipe or terminal are recorded too);
+# otherwise to /dev/null.
+timed() {
+  label=$1
+  shift
+  case ${OUT:-null} in
+    null) set -- "$tmp/timeit" -e "$tmp/err" "$@" ;;
+    file) rm -f "$tmp/dialogue"  # written afresh: ext4 writes back a truncated file at close
+          set -- "$tmp/timeit" -e "$tmp/err" -o "$tmp/dialogue" "$@" ;;
+    pipe) set -- "$tmp/timeit" -p -e "$tmp/err" "$@" ;;
+    pty)  set -- "$tmp/timeit" -t -e "$tmp/err" "$@" ;;
   esac
-  if [ "$st" != 0 ]; then
-    echo "failed: $label of $vol on $medium to $o: $*" >&2
+  if ! res=$("$@"); then
+    echo "failed: $label of $v on $m (round $r): $*" >&2
     cat "$tmp/err" >&2
     exit 1
   fi
-  set -- $res
-  echo "$medium $label@$o $vol $1 $2 ${3:-0}" >> "$tmp/times"
+  echo "$m $v $r $label $res" >> "$times"
 }
 
-# samecopy VOL IMAGE: the destination is the copy that check accepted first.
-samecopy() {
-  if [ ! -f "$tmp/good-$1" ]; then
-    check "$1" "$2"
-    cp "$2" "$tmp/good-$1"
-  fi
-  cmp -s "$2" "$tmp/good-$1" || { echo "the destination of $1 is not the checked copy" >&2; exit 1; }
+# sound VOL: fsck.fat finds the destination image $d clean and mtools reads
+# the source's files from it (a volume of 32 KB sectors through a view of
+# 8 KB sectors).
+sound() {
+  fsck.fat -n "$d" >"$tmp/fsck" 2>&1 ||
+    { echo "fsck.fat finds the destination of $1 damaged ($job on $m):" >&2; cat "$tmp/fsck" >&2; exit 1; }
+  cp "$d" "$tmp/view"
+  [ "$(getle "$tmp/view" 11 2)" -le 8192 ] || resector "$tmp/view" 8192
+  sums "$tmp/view" | sort > "$tmp/sums"
+  rm -f "$tmp/view"
+  cmp -s "$tmp/sums" "$tmp/sums-$1" ||
+    { echo "the destination of $1 does not hold the source's files ($job on $m)" >&2; exit 1; }
 }
 
-# outputround MEDIUM VOL SOURCE: copy, copy /N and verify with standard
-# output on each of the four, in turn.
-outputround() {
-  m=$1 v=$2 s=$3 d=$tmp/dst.img l=$(large "$2")
-  outs="pty file pipe null"
-  [ -n "${VOLCLONE_BASE:-}" ] && [ -z "$l" ] && outs="$outs base"  # an earlier binary may lack /L
-  for o in $outs; do
-    b=$bin
-    [ "$o" = base ] && b=$VOLCLONE_BASE
-    fresh "$v" "$d"
-    t=$d
-    [ "$m" = loop ] && attach t "$d"
-    outtimed "$m" copy "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /P $l
-    [ "$m" = loop ] && detach "$t"
-    samecopy "$v" "$d"
-    fresh "$v" "$d"
-    [ "$m" = loop ] && attach t "$d"
-    outtimed "$m" copyN "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
-    outtimed "$m" verify "$v" "$o" "$b" --drive "A=$s" --drive "B=$t" A: B: /V /P $l
-    [ "$m" = loop ] && detach "$t"
-    samecopy "$v" "$d"
-  done
-}
-
-# The output table: medians of each command to each output, the ratio of
-# each to /dev/null with the spread of its rounds (lowest-highest time over
-# the median of /dev/null), and what reached the terminal.
-outputtable() {
-  awk -v vols="$vols" '
-    $2 ~ /@/ { k = $1" "$2" "$3; t[k] = t[k] " " $4; b[k] = b[k] " " $6; media[$1] = 1 }
-    function sorted(s, a,   n, i, j, x) { n = split(s, a, " ");
-      for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
-      return n }
-    function median(s,   a, n) { n = sorted(s, a); return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-    function lo(s,   a) { sorted(s, a); return a[1] }
-    function hi(s,   a, n) { n = sorted(s, a); return a[n] }
-    END {
-      n = split(vols, v, " "); split("copy copyN verify", cmds, " "); split("pty file pipe null", outs, " ")
-      print ""
-      print "| medium | volume | command | pty ms | file ms | pipe ms | null ms | base null ms | pty/null | file/null | pipe/null | pty bytes | pty KB/s |"
-      print "|---|---|---|---:|---:|---:|---:|---:|---|---|---|---:|---:|"
-      split("files loop", order, " ")
-      for (q = 1; q <= 2; q++) { m = order[q]; if (!(m in media)) continue
-        for (k = 1; k <= n; k++) for (c = 1; c <= 3; c++) {
-          x = m" "cmds[c]; nu = median(t[x"@null "v[k]])
-          line = "| " m " | " v[k] " | " cmds[c]
-          for (o = 1; o <= 4; o++) line = line sprintf(" | %.1f", median(t[x"@"outs[o]" "v[k]]) * 1000)
-          bs = t[x"@base "v[k]]
-          line = line (bs == "" ? " | -" : sprintf(" | %.1f", median(bs) * 1000))
-          for (o = 1; o <= 3; o++) { s = t[x"@"outs[o]" "v[k]]
-            line = line sprintf(" | %.2f (%.2f-%.2f)", median(s) / nu, lo(s) / nu, hi(s) / nu) }
-          pb = median(b[x"@pty "v[k]]); pt = median(t[x"@pty "v[k]])
-          line = line sprintf(" | %d | %.1f |", pb, pt > 0 ? pb / pt / 1024 : 0)
-          print line
-        }
-      }
-    }' "$tmp/times"
-}
-
-for v in $vols; do
-  mkdir "$tmp/src-$v"
-  mcopy -s -n -m -i "bench/volumes/$v.src" ::/ "$tmp/src-$v"
-done
-
-: > "$tmp/times"
-# The rounds on image files, then those on loop devices: work that the
-# kernel does after a loop device is detached should not fall into the
-# timings on files.
-for medium in files loop; do
-  if [ "$medium" = loop ]; then
-    [ "$loop" = 1 ] || continue
-    for v in $vols; do attach "src_$v" -r "bench/volumes/$v.src"; done
-  fi
-  r=0
-  while [ "$r" -lt "$rounds" ]; do
-    for v in $vols; do
-      cat "bench/volumes/$v.src" > /dev/null  # page cache warm
-      if [ "$medium" = files ]; then
-        [ "$outputs" = only ] || onfiles "$v"
-        [ "$outputs" = 0 ] || outputround files "$v" "bench/volumes/$v.src"
-      else
-        eval "s=\$src_$v"
-        [ "$outputs" = only ] || onloop "$v" "$s"
-        [ "$outputs" = 0 ] || outputround loop "$v" "$s"
-      fi
-    done
-    r=$((r + 1))
-  done
-done
-
-largerounds=${BENCH_LARGE_ROUNDS:-3}
-bigvols="big128h big512e big512f big2gh big2gf"
-if [ "$largerounds" -gt 0 ]; then BENCH_LARGE=1 sh bench/mkvolumes.sh bench/volumes; fi
-
-# bigcheck VOL IMAGE: the destination is clean and its files are the
-# source's. A volume of 32 KB sectors is read by mtools through a view of
-# 8 KB sectors (the destination is overwritten afresh afterwards).
-bigcheck() {
-  [ "$r" -eq 0 ] || return 0
-  fsck.fat -n "$2" >"$tmp/fsck" 2>&1 ||
-    { echo "fsck.fat finds the destination of $1 damaged:" >&2; cat "$tmp/fsck" >&2; exit 1; }
-  if [ -f "bench/volumes/$1.sums" ]; then
-    resector "$2" 8192
-    want=bench/volumes/$1.sums
+# judged VOL: the destination image $d is byte for byte the first copy of
+# VOL made in the run, which was found sound.
+judged() {
+  if [ -f "$tmp/ref-$1" ]; then
+    cmp -s "$d" "$tmp/ref-$1" ||
+      { echo "the destination of $1 is not the copy judged first ($job on $m)" >&2; exit 1; }
   else
-    want=$tmp/sums-$1
+    sound "$1"
+    cp "$d" "$tmp/ref-$1"
   fi
-  sums "$2" > "$tmp/sums"
-  cmp -s "$want" "$tmp/sums" ||
-    { echo "the destination of $1 does not hold the source's files" >&2; exit 1; }
 }
 
-# batchof VOL: the bytes of volclone's data buffer for VOL (its /I dump).
-batchof() {
-  "$bin" --encoding utf-8 --drive "A=bench/volumes/$1.src" --drive "B=bench/volumes/$1.blank" \
-    A: B: /I /P >"$tmp/dump"
-  hex=$(awk '/^Data buf/ { d = 1; next } d && /size=/ { sub(/.*size=/, ""); print; exit }' "$tmp/dump")
-  echo $((0x$hex))
+# runjob MEDIUM VOL JOB: one job of a round (r) on a fresh destination.
+runjob() {
+  m=$1 v=$2 job=$3 l=$(large "$2")
+  s=bench/volumes/$v.src
+  [ "$m" = files ] || eval "s=\$src_$v"
+  eval "b=\$batch_$v"
+  target "$m" "$v"
+  case $job in
+    copy)
+      timed copy "$bin" --drive "A=$s" --drive "B=$t" A: B: /P $l
+      judged "$v"
+      timed verify "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P $l ;;
+    copyN)
+      timed copyN "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
+      judged "$v" ;;
+    limit)
+      timed limit "$tmp/limit" "$s" "$t"
+      judged "$v"
+      timed limitV "$tmp/limit" -V "$s" "$t"
+      timed limitVb "$tmp/limit" -V -b "$b" "$s" "$t" ;;
+    limitb)
+      timed limitb "$tmp/limit" -b "$b" "$s" "$t"
+      judged "$v" ;;
+    limitN)
+      timed limitN "$tmp/limit" -N "$s" "$t"
+      judged "$v" ;;
+    limitNb)
+      timed limitNb "$tmp/limit" -N -b "$b" "$s" "$t"
+      judged "$v" ;;
+    peer)
+      timed dd dd if="$s" of="$t" bs=1M conv=notrunc,fdatasync status=none
+      timed ddback sh -c 'dd if="$1" iflag=direct bs=1M status=none | cmp -s - "$2"' sh "$t" "$s"
+      timed cmp cmp "$s" "$t" ;;
+    mtools)
+      rm -rf "$tmp/mt"
+      mkdir "$tmp/mt"
+      timed mtools sh -c 'mcopy -s -n -m -i "$1" ::/ "$3" && mcopy -s -n -m -i "$2" "$3"/* :: &&
+        sync "$2"' sh "$s" "$t" "$tmp/mt"
+      sound "$v" ;;
+    out-*)
+      OUT=${job#out-}
+      timed "copy@$OUT" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P $l
+      judged "$v"
+      timed "verify@$OUT" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P $l
+      untarget
+      target "$m" "$v"
+      timed "copyN@$OUT" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P $l
+      judged "$v"
+      OUT= ;;
+  esac
+  untarget
 }
 
-# One round of a large volume on MEDIUM: limit, copy and verify, copy /N,
-# and between loop devices the limit in volclone's batches.
-onbig() {
-  m=$1 v=$2 s=$3 d=$tmp/dst.img
-  runs="limit copy copyN"
-  [ "$m" = loop ] && runs="$runs limitb"
-  for what in $runs; do
-    fresh "$v" "$d"
-    t=$d
-    [ "$m" = loop ] && attach t "$d"
-    case $what in
-      limit) timed "$m" limit "$v" "$tmp/limit" "$s" "$t" ;;
-      limitb) timed "$m" limitb "$v" "$tmp/limit" -b "$(batchof "$v")" "$s" "$t" ;;
-      copy) timed "$m" copy "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /P
-            timed "$m" verify "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /V /P ;;
-      copyN) timed "$m" copyN "$v" "$bin" --drive "A=$s" --drive "B=$t" A: B: /N /P ;;
-    esac
-    [ "$m" = loop ] && detach "$t"
-    bigcheck "$v" "$d"
+# shuffled ROUND: the lines of standard input in an order drawn from the
+# seed and the round (a Park-Miller generator, the same in every awk).
+shuffled() {
+  awk -v seed="$seed" -v round="$1" '
+    { line[n++] = $0 }
+    END {
+      x = (seed * 7919 + round * 104729) % 2147483646 + 1
+      for (i = n - 1; i > 0; i--) {
+        x = (x * 16807) % 2147483647
+        j = x % (i + 1); t = line[i]; line[i] = line[j]; line[j] = t
+      }
+      for (i = 0; i < n; i++) print line[i]
+    }'
+}
+
+# rounds N JOBS VOLUMES...: N rounds of JOBS on every volume and medium.
+rounds() {
+  n=$1 jobs=$2
+  shift 2
+  for v in "$@"; do
+    if [ -f "bench/volumes/$v.sums" ]; then
+      sort "bench/volumes/$v.sums" > "$tmp/sums-$v"
+    else
+      sums "bench/volumes/$v.src" | sort > "$tmp/sums-$v"
+    fi
+    eval "batch_$v=\$(batchof \"\$v\")"
+    [ "$loop" = 0 ] || attach "src_$v" -r "bench/volumes/$v.src"
   done
+  r=0
+  while [ "$r" -lt "$n" ]; do
+    for v in "$@"; do cat "bench/volumes/$v.src" > /dev/null; done  # page cache warm
+    for m in $media; do for v in "$@"; do for j in $jobs; do echo "$m $v $j"; done; done; done |
+      shuffled "$r" > "$tmp/order"
+    began=$(date +%s)
+    while read -r jm jv jj; do runjob "$jm" "$jv" "$jj"; done < "$tmp/order"
+    r=$((r + 1))
+    echo "round $r of $n: $(($(date +%s) - began)) s, load average $(cut -d' ' -f1-3 /proc/loadavg)" >&2
+  done
+  if [ "$loop" != 0 ]; then
+    for v in "$@"; do eval "detach \$src_$v"; done
+  fi
 }
 
+jobs="copy copyN limit limitb limitN limitNb peer mtools"
+[ "$outputs" = 0 ] || jobs="$jobs out-file out-pipe out-pty"
+times=$tmp/times
+: > "$times"
+start=$(cut -d' ' -f1-3 /proc/loadavg)
+rounds "$rounds" "$jobs" $vols
 if [ "$largerounds" -gt 0 ]; then
-  TIMES=$tmp/large
-  : > "$tmp/large"
-  for v in $bigvols; do
-    [ -f "bench/volumes/$v.sums" ] || sums "bench/volumes/$v.src" > "$tmp/sums-$v"
-  done
-  for medium in files loop; do
-    if [ "$medium" = loop ]; then
-      [ "$loop" = 1 ] || continue
-      for v in $bigvols; do attach "src_$v" -r "bench/volumes/$v.src"; done
-    fi
-    r=0
-    while [ "$r" -lt "$largerounds" ]; do
-      for v in $bigvols; do
-        s=bench/volumes/$v.src
-        [ "$medium" = loop ] && eval "s=\$src_$v"
-        cat "bench/volumes/$v.src" > /dev/null  # page cache warm
-        onbig "$medium" "$v" "$s"
-      done
-      r=$((r + 1))
-    done
-    if [ "$medium" = loop ]; then
-      for v in $bigvols; do eval "detach \$src_$v"; done
-    fi
-  done
+  times=$tmp/large
+  : > "$times"
+  rounds "$largerounds" "copy copyN limit limitb limitN limitNb" $bigvols
 fi
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 fs=$(df -T "$tmp" | awk 'NR == 2 { print $2 }')
 rev=$(git rev-parse --short HEAD 2>/dev/null || echo unknown)
-echo "volclone $rev; $(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs," \
+echo "volclone $rev ($bin); $(uname -sr), ${cpu:-unknown CPU}, $(nproc) CPUs," \
      "$(awk '/MemTotal/ { printf "%d MB", $2 / 1024 }' /proc/meminfo), $tmp on $fs;" \
-     "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end; medians of $rounds rounds"
-echo "partclone is not part of these benchmarks"
-[ "$outputs" = 0 ] || outputtable
-[ "$outputs" = only ] || awk -v vols="$vols" '
-  { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
-    if ($2 ~ /^(copy|copyout|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
-    media[$1] = 1 }
-  function median(s,   a, n, i, j, x) { n = split(s, a, " ");
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
-    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2 }
-  function ms(x) { return sprintf("%.1f", x * 1000) }
-  function ratio(a, b) { return b > 0 ? sprintf("%.2f", a / b) : "-" }
-  END {
-    n = split(vols, v, " ")
-    printf "\n%-6s %-7s | %7s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %7s\n", "medium", "volume",
-           "dd ms", "copy", "copy>f", "copy/N", "verify", "cmp", "mtools",
-           "copy/dd", ">f/dd", "N/dd", "V/cmp", "mt/dd", "peak KB"
-    split("files loop", order, " ")
-    for (o = 1; o <= 2; o++) { m = order[o]; if (!(m in media)) continue
-      for (k = 1; k <= n; k++) { x = v[k]
-        dd = median(t[m" dd "x]); c = median(t[m" copy "x]); co = median(t[m" copyout "x])
-        cn = median(t[m" copyN "x]); vf = median(t[m" verify "x]); cm = median(t[m" cmp "x])
-        mt = median(t[m" mtools "x])
-        printf "%-6s %-7s | %7s %7s %7s %7s %7s %7s %7s | %7s %7s %7s %7s %7s | %7d\n", m, x,
-               ms(dd), ms(c), ms(co), ms(cn), ms(vf), ms(cm), ms(mt),
-               ratio(c, dd), ratio(co, dd), ratio(cn, dd), ratio(vf, cm), ratio(mt, dd), peak[m" "x] }
-    }
-  }' "$tmp/times"
-
-# The large volumes: medians with their quartiles, and each against its floor.
-[ "$largerounds" -eq 0 ] || awk -v vols="$bigvols" -v rounds="$largerounds" '
-  { t[$1" "$2" "$3] = t[$1" "$2" "$3] " " $4
-    if ($2 ~ /^(copy|copyN|verify)$/ && $5 > peak[$1" "$3]) peak[$1" "$3] = $5
-    media[$1] = 1 }
-  function q(s, p,   a, n, i, j, x, h, l) { n = split(s, a, " ");
-    for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] + 0 < a[i] + 0) { x = a[i]; a[i] = a[j]; a[j] = x }
-    h = (n - 1) * p + 1; l = int(h); return l >= n ? a[n] : a[l] + (h - l) * (a[l + 1] - a[l]) }
-  function ms(s) { return s == "" ? "-" : sprintf("%.0f (%.0f-%.0f)", q(s, .5) * 1000, q(s, .25) * 1000, q(s, .75) * 1000) }
-  function ratio(a, b) { return a == "" || b == "" ? "-" : sprintf("%.2f", q(a, .5) / q(b, .5)) }
-  END {
-    n = split(vols, v, " ")
-    printf "\nlarge volumes: medians of %d rounds in ms (quartiles)\n", rounds
-    printf "%-6s %-8s | %-17s %-17s %-17s %-17s %-17s | %7s %7s %7s | %7s\n", "medium", "volume",
-           "limit", "limit/b", "copy", "copy/N", "verify", "c/lim", "c/lim/b", "N/lim/b", "peak KB"
-    split("files loop", order, " ")
-    for (o = 1; o <= 2; o++) { m = order[o]; if (!(m in media)) continue
-      for (k = 1; k <= n; k++) { x = v[k]
-        l = t[m" limit "x]; lb = t[m" limitb "x]; c = t[m" copy "x]; cn = t[m" copyN "x]; vf = t[m" verify "x]
-        printf "%-6s %-8s | %-17s %-17s %-17s %-17s %-17s | %7s %7s %7s | %7d\n", m, x, ms(l), ms(lb), ms(c),
-               ms(cn), ms(vf), ratio(c, l), ratio(c, lb), ratio(cn, lb), peak[m" "x] }
-    }
-  }' "$tmp/large"
+     "seed $seed; $rounds rounds, $largerounds of the large volumes;" \
+     "load average $start at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end"
+printf "volclone's batches in bytes:"
+all=$vols
+[ "$largerounds" -eq 0 ] || all="$vols $bigvols"
+for v in $all; do eval "printf ' %s %s' \$v \$batch_$v"; done
+echo
+awk -v vols="$vols" -f bench/report.awk "$tmp/times"
+[ "$largerounds" -eq 0 ] || awk -v vols="$bigvols" -f bench/report.awk "$tmp/large"
+if [ -n "${BENCH_TIMES:-}" ]; then
+  cat "$tmp/times" > "$BENCH_TIMES"
+  [ "$largerounds" -eq 0 ] || cat "$tmp/large" >> "$BENCH_TIMES"
+fi
