@@ -285,7 +285,9 @@ std::string hostusage() {
       {"--encoding auto|sjis|utf-8|CODESET",
        "console encoding; auto gives the locale's codeset\n"
        "(Shift-JIS and CP932 as the program's own bytes, and\n"
-       "UTF-8 in the C locale); any codeset that iconv writes"},
+       "UTF-8 in the C locale), or for a locale that is not\n"
+       "installed the codeset its name gives (SJIS, CP932,\n"
+       "eucJP, UTF-8, ...); any codeset that iconv writes"},
       {"--lang auto|ja|en",
        "language of the program's messages; auto follows\n"
        "LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
