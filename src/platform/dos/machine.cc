@@ -301,6 +301,8 @@ std::string machine::interruption(int sig) const {
 
 void machine::interrupted(int sig) {
   const std::string line = interruption(sig);
+  // The display first, so that the lines after it stand below it.
+  con_->onbreak();
   writeheld();
   diskreset();
   con_->finish();

@@ -151,9 +151,21 @@ constexpr optiondef kOptions[] = {
        o->allowbusy = true;
        return true;
      }},
+    {"progress", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (v == "auto") o->lines = progress::automatic;
+       else if (v == "all") o->lines = progress::all;
+       else if (v == "last") o->lines = progress::last;
+       else if (v == "none") o->lines = progress::none;
+       else {
+         *error = "volclone: --progress wants auto, all, last or none, not " + quoted(v);
+         return false;
+       }
+       return true;
+     }},
     {"no-frames", false,
      [](const std::string&, hostoptions* o, std::string*) {
-       o->frames = false;
+       o->lines = progress::all;
        return true;
      }},
 };
