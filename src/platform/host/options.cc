@@ -311,9 +311,16 @@ std::string hostusage() {
       {"--allow-busy",
        "read a block device even while it is mounted\n"
        "read-write or held exclusively by another program"},
-      {"--no-frames",
-       "send a terminal every byte of the progress lines,\n"
-       "not only their latest state 20 times a second"},
+      {"--progress auto|all|last|none",
+       "how the lines rewritten in place (the progress\n"
+       "block) reach standard output. auto: a terminal\n"
+       "their latest state 20 times a second, a file or a\n"
+       "pipe every byte; all: every byte everywhere; last:\n"
+       "a file or a pipe each line once, in its last state,\n"
+       "with no cursor movement; none: a file or a pipe\n"
+       "none of them, every other line kept. On a terminal\n"
+       "last and none are auto"},
+      {"--no-frames", "the same as --progress=all"},
       {"--help", "show this help and exit"},
       {"--version", "show the version and exit"},
       {"--", "end of the host options"},
