@@ -43,13 +43,14 @@ void framer::shift(int by) {
     for (int k = 0; k < -by; ++k) rows_[size_t(k)] = row();
   }
   cur_ -= by;
-  reach_ = std::clamp(reach_ - by, cur_, kBelow);
+  reach_ = std::clamp(std::max(reach_, deep_) - by, cur_, kBelow);
+  deep_ = cur_;
 }
 
 // Something the model does not follow has written: no row is known.
 void framer::unknown() {
   for (row& r : rows_) r.text.clear();
-  reach_ = cur_;
+  reach_ = deep_ = cur_;
 }
 
 // The frame. The terminal's cursor stands at column 0 of the row where the
@@ -63,13 +64,13 @@ void framer::giveway(std::string* out, bool withline) {
   if (!held_) return;
   held_ = false;
   if (lines_) {
-    const int bottom = std::max(reach_, cur_);
+    const int bottom = std::max({reach_, deep_, cur_});
     const int at = cur_;
     spill(bottom - 1, out);
     // The cursor stands above the rows that went out: the newlines that
     // bring it down to them have nothing more to write.
     skip_ = bottom - at;
-    cur_ = reach_ = 0;
+    cur_ = reach_ = deep_ = 0;
   } else {
     for (int k = 0; k < -top_; ++k) out->append(kUp, 3);
     // The deepest row was reached by a newline, so nothing is written on
@@ -143,15 +144,15 @@ void framer::leave(std::string* out) {
   // first row, or where the last frame left it), every row known is written
   // again, each with its latest line, down to the deepest row reached.
   out->push_back('\r');
-  const int from = held_ ? top_ : cur_;
+  const int from = held_ ? top_ : cur_, deepest = std::max(reach_, deep_);
   for (int k = 0; k < (held_ ? -top_ : 0); ++k) out->append(kUp, 3);
-  for (int r = from; r <= reach_; ++r) {
+  for (int r = from; r <= deepest; ++r) {
     out->append(at(r).text);
-    if (r < reach_) out->push_back('\n');
+    if (r < deepest) out->push_back('\n');
   }
-  if (!at(reach_).text.empty()) out->push_back('\n');
+  if (!at(deepest).text.empty()) out->push_back('\n');
   held_ = false;
-  cur_ = reach_;
+  cur_ = deepest;
   unknown();
 }
 
@@ -225,8 +226,8 @@ void framer::newline(std::string* out) {
 
 // As write() takes such a line: its characters, then its newline.
 bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string* out) {
-  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_ || ended_ ||
-      skip_ > 0) {
+  // In a file or a pipe a line is read as bytes are (newline() ends it).
+  if (lines_ || !tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_) {
     writebytes(p, n, out);
     return false;
   }
@@ -234,7 +235,7 @@ bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string
     giveway(out, false);
     begin();
   }
-  if (lo < at(cur_).widest && !lines_) {
+  if (lo < at(cur_).widest) {
     giveway(out, false);
     begin();
   }
@@ -242,7 +243,6 @@ bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string
   r.text.resize(n - 1);
   std::memcpy(r.text.data(), p, n - 1);
   r.widest = std::max(r.widest, hi);
-  ended_ = lines_ && !r.inplace;
   lineadvance();
   return true;
 }

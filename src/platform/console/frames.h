@@ -83,7 +83,6 @@ class framer {
   void lineadvance() {
     ++cur_;
     deep_ = std::max(deep_, cur_);
-    reach_ = std::max(reach_, cur_);
     above_ = std::min(above_ + 1, std::min(kAbove, screenrows_ - 1));
   }
   void writebytes(const char* p, size_t n, std::string* out);
@@ -114,7 +113,9 @@ class framer {
   int esc_ = 0;      // bytes of "\033[A" seen so far
   int above_ = 0;    // rows known to exist above the cursor
   int cur_ = 0, top_ = 0, deep_ = 0;  // cursor row, highest row, deepest row
-  int reach_ = 0;  // the deepest row that the output has reached, across holds
+  // The deepest row that the output reached before the hold (deep_ is the
+  // hold's): together, how far down the screen the output has reached.
+  int reach_ = 0;
   int lead_ = -1;  // a lead byte whose trail byte has not come yet
   // Forms last and none: the line above the cursor has just been ended on a
   // row not rewritten in place, and nothing has followed its newline yet.
