@@ -226,8 +226,9 @@ void framer::newline(std::string* out) {
 
 // As write() takes such a line: its characters, then its newline.
 bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string* out) {
-  // In a file or a pipe a line is read as bytes are (newline() ends it).
-  if (lines_ || !tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_) {
+  // In a file or a pipe, what follows a line decides about it first.
+  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_ || ended_ ||
+      skip_ > 0) {
     writebytes(p, n, out);
     return false;
   }
@@ -235,7 +236,7 @@ bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string
     giveway(out, false);
     begin();
   }
-  if (lo < at(cur_).widest) {
+  if (lo < at(cur_).widest && !lines_) {
     giveway(out, false);
     begin();
   }
@@ -243,6 +244,7 @@ bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string
   r.text.resize(n - 1);
   std::memcpy(r.text.data(), p, n - 1);
   r.widest = std::max(r.widest, hi);
+  if (lines_) ended_ = !r.inplace;
   lineadvance();
   return true;
 }
