@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/dialogue.h"
 #include "e2e/harness.h"
 #include "e2e/nbd.h"
 #include "e2e/platform_probe.h"
@@ -312,17 +313,8 @@ TEST(Interrupt, TerminalShowsTheBlockThenTheLine) {
     const std::string shown = pane.tmux({"capture-pane", "-p", "-J", "-t", "0"});
     EXPECT_TRUE(dest.unmount()) << dest.error();
     const std::vector<std::string> rows = rowsof(shown);
-    const std::vector<std::string> head = {
-        "",  // the key that started the program
-        "VOLCLONE V1.11  ディスクのコピー・照合  2026/12/20",
-        "ディスクのコピーを行います",
-        "ルートディレクトリ読込中",
-        "ルートディレクトリ書込中",
-        "ルートディレクトリ照合中",
-        "ＦＡＴ読込中",
-        "ＦＡＴ書込中",
-        "ＦＡＴ照合中",
-    };
+    std::vector<std::string> head = e2e::passhead({"読込中", "書込中", "照合中"}, false);
+    head.insert(head.begin(), "");  // the key that started the program
     ASSERT_GE(rows.size(), head.size() + 4) << shown;
     for (size_t k = 0; k < head.size(); ++k) EXPECT_EQ(rows[k], head[k]) << shown;
     // The block: the reading line, the writing line of the batch that the

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/dialogue.h"
 #include "e2e/harness.h"
 #include "e2e/tmuxpane.h"
 #include "e2e/volumes.h"
@@ -42,15 +43,11 @@ std::string progressline(unsigned c, unsigned left, const char* verb) {
   return line;
 }
 
-// The dialogue of a pass with /P, whose phases take the verbs of its
-// progress block, with the block's lines (given) between them and the result.
+// The dialogue of a pass with /P: its head, the block's lines (given), the result.
 std::string dialogue(const std::string& block, const std::vector<const char*>& verbs,
                      const char* done) {
-  std::string s = "VOLCLONE V1.11  ディスクのコピー・照合  2026/12/20\n";
-  s += std::string("ディスクの") + (std::string(done).rfind("照合", 0) == 0 ? "照合" : "コピー") +
-       "を行います\n";
-  for (const char* area : {"ルートディレクトリ", "ＦＡＴ"})
-    for (const char* verb : verbs) s += std::string(area) + verb + "\n";
+  std::string s;
+  for (const std::string& l : e2e::passhead(verbs, std::string(done).rfind("照合", 0) == 0)) s += l + "\n";
   return s + block + done + "\n";
 }
 
