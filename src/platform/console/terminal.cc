@@ -233,8 +233,6 @@ void terminal::resolveencoding() {
 // a piece is full and at every flush point: one write for many progress
 // lines. Once a write has failed, nothing more is written there; the failure
 // is told at the end.
-void terminal::writeout() { writeout(true); }
-
 void terminal::writeout(bool forget) {
   if (frames_) return sendframe(forget);
   if (pendn_ > 0) sendpiece(pendn_);
@@ -526,9 +524,9 @@ void terminal::tick() {
 void terminal::sendframe(bool forget) {
   frames_->frame(&passed_);
   if (forget) frames_->forget();
-  struct winsize ws;
   if (timed_) {
     lastframe_ = coarsenow();
+    struct winsize ws;
     if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
   }
   passon();

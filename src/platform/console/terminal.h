@@ -78,10 +78,10 @@ class terminal : public console {
   // Sends the frame and all held output; with forget, something else may
   // write to the terminal next, so the model lets go of the cursor.
   void sendframe(bool forget);
-  void writeout(bool forget);
   // Sends the frame when 50 ms have passed since the last one.
   void tick();
-  void writeout();
+  // Writes out all held output; forget as for sendframe.
+  void writeout(bool forget = true);
   // Writes held text out until what is held fits a piece, in pieces that end
   // at multiples of the piece size in the output.
   void makeroom();
