@@ -16,6 +16,7 @@ declare -gA _volclone_options=(
   [--memory]=memory
   [--encoding]="auto sjis utf-8 euc-jp cp932"
   [--lang]="auto ja en"
+  [--progress]="auto all last none"
   [--direct]=
   [--allow-busy]=
   [--no-frames]=

@@ -62,6 +62,8 @@ TEST(Completion, WhatEachPlaceOffers) {
       {"volclone --lang ", "auto en ja"},
       {"volclone --lang=e", "en"},  // bash's word is "e", after the '='
       {"volclone --encoding ", "auto cp932 euc-jp sjis utf-8"},
+      {"volclone --progress ", "all auto last none"},
+      {"volclone --progress=l", "last"},
       {"volclone --dos-version 3", "3.30"},
       {"volclone --drive ", "A= B= C= D= E= F= G= H= I= J= K= L= M= N= O= P= Q= R= S= T= U= V= W= X= Y= Z="},
       {"volclone --drive A=f", "fat16.img floppy.img"},

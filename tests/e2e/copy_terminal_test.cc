@@ -302,4 +302,49 @@ TEST(Terminal, EucJpLocaleBothWays) {
       << euc.out;
 }
 
+// A locale that is not installed (glibc has no Shift-JIS locale at all) is
+// taken by the codeset its name gives: the program's own bytes for SJIS and
+// CP932, EUC-JP for eucJP, UTF-8 for anything else. LOCPATH names an empty
+// folder, so that no such locale can be found on any machine.
+TEST(Terminal, LocaleNotInstalledGoesByItsName) {
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_TOOL("iconv");
+  e2e::tempdir tmp;
+  e2e::sh("mkdir " + quote(tmp / "nolocales"));
+  const std::string src = tmp / "source.img", dst = tmp / "dest.img";
+  e2e::format(src, 1440, "", "1234ABCD");
+  e2e::fillfragmented(src, tmp / "stage", 200000, 2);
+  auto run = [&](const std::vector<std::string>& env, const std::string& encoding) {
+    e2e::format(dst, 1440, "", "5678EF01");
+    std::vector<std::string> argv = {"env", "-i", "LOCPATH=" + tmp / "nolocales"};
+    argv.insert(argv.end(), env.begin(), env.end());
+    argv.insert(argv.end(), {VOLCLONE_BIN, "--drive", "A=" + src, "--drive", "B=" + dst});
+    if (!encoding.empty()) argv.push_back("--encoding=" + encoding);
+    argv.insert(argv.end(), {"A:", "B:", "/P"});
+    const e2e::result r = e2e::run(argv);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+  };
+  const std::string own = run({"LANG=C"}, "sjis");
+  ASSERT_NE(own.find("\x83\x52\x83\x73\x81\x5B"), std::string::npos);  // "コピー" in CP932
+  const std::string euc = e2e::run({"iconv", "-f", "CP932", "-t", "EUC-JP"}, own).out;
+  const std::string utf8 = e2e::run({"iconv", "-f", "CP932", "-t", "UTF-8"}, own).out;
+  const struct {
+    std::vector<std::string> env;
+    const std::string& out;
+  } cases[] = {
+      {{"LANG=ja_JP.SJIS"}, own},
+      {{"LANG=ja_JP.CP932"}, own},
+      {{"LC_CTYPE=ja_JP.Shift_JIS", "LANG=ja_JP.eucJP"}, own},
+      {{"LANG=ja_JP.eucJP"}, euc},
+      {{"LC_ALL=ja_JP.ujis", "LANG=ja_JP.SJIS"}, euc},
+      {{"LANG=ja_JP"}, utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env.front());
+    EXPECT_TRUE(run(c.env, "") == c.out);
+  }
+}
+
 }  // namespace

@@ -163,6 +163,30 @@ TEST(Docs, HelpManualsAndCompletionAgree) {
   completed.erase("--");
   for (const std::string& s : completes("volclone A: B: /")) completed.insert(s);
   EXPECT_EQ(completed, helpoptions);
+
+  // An option whose value is one of a few words ("--lang auto|ja|en") has
+  // them in both pages' tags, and the completion offers each word.
+  for (const std::string& l : lines(help.out)) {
+    if (l.rfind("  --", 0) != 0 || l.find('|') == std::string::npos) continue;
+    const std::string name = l.substr(2, l.find(' ', 2) - 2);
+    const size_t from = name.size() + 3;
+    const std::string values = l.substr(from, l.find(' ', from) - from);
+    SCOPED_TRACE(name + " " + values);
+    std::string roffname;
+    for (char c : name) roffname += c == '-' ? std::string("\\-") : std::string(1, c);
+    const std::string tag = ".BR " + roffname + " \" " + values + "\"\n";
+    EXPECT_NE(e2e::readfile(english()).find(tag), std::string::npos) << tag;
+    EXPECT_NE(e2e::readfile(japanese()).find(tag), std::string::npos) << tag;
+    const std::set<std::string> offered = completes("volclone " + name + " ");
+    for (size_t at = 0; at <= values.size();) {
+      const size_t bar = std::min(values.find('|', at), values.size());
+      const std::string word = values.substr(at, bar - at);
+      if (word.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos) {
+        EXPECT_EQ(offered.count(word), 1u) << word;
+      }
+      at = bar + 1;
+    }
+  }
 }
 
 TEST(Docs, JapanesePageIsTheEnglishOneTranslated) {

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/dialogue.h"
 #include "e2e/harness.h"
 #include "e2e/nbd.h"
 #include "e2e/platform_probe.h"
@@ -336,6 +337,81 @@ TEST(Interrupt, SecondCtrlCEndsAProgramHeldByADrive) {
   EXPECT_TRUE(e2e::readfile(tmp / "source.img") == source) << "the source changed";
   // What was written stays marked as an unfinished copy.
   EXPECT_EQ(uint8_t(e2e::readfile(tmp / "dest.img")[0x25]) & 1, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> rowsof(const std::string& screen) {
+  std::vector<std::string> rows;
+  std::istringstream in(screen);
+  for (std::string l; std::getline(in, l);) rows.push_back(l);
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// What a terminal shows after a break in a copy in frames, its standard
+// error on the terminal too: the progress block as the last frame left it,
+// the break line below it, and nothing else, whether the signal was sent by
+// kill or typed as Ctrl-C, whose echo (^C) stands where the cursor was. The
+// break comes while a write of the data clusters waits at the server.
+TEST(Interrupt, TerminalShowsTheBlockThenTheLine) {
+  E2E_REQUIRE_TOOL("tmux");
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mcopy");
+  E2E_REQUIRE_NBD();
+  const volumes& v = masters();
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "Ctrl-C typed" : "SIGINT sent");
+    e2e::tempdir tmp;
+    e2e::writefile(tmp / "source.img", v.source);
+    e2e::writefile(tmp / "dest.img", v.dest);
+    const uint64_t at = uint64_t(v.l.cluster(v.used[v.used.size() / 2])) * kSector;
+    e2e::nbdfile dest(tmp / "dest.img", tmp / "b", tmp / "b.log",
+                      {"stall-write=" + std::to_string(at) + "-" + std::to_string(at + 1),
+                       "stall=" + tmp / "stall"});
+    ASSERT_TRUE(dest.mounted()) << dest.error();
+    e2e::writefile(tmp / "pane.sh", "trap : INT\nread go\nLC_ALL=C.UTF-8 sh -c 'echo $$ >" +
+                                        tmp / "pid" + "; exec " + VOLCLONE_BIN +
+                                        " --direct --drive A=" + tmp / "source.img" +
+                                        " --drive B=" + tmp / "b" +
+                                        " A: B: /P'\necho \"<<status $?>>\"\nsleep 600\n");
+    e2e::tmuxpane pane(tmp / "tmux.sock", "sh " + tmp / "pane.sh");
+    pane.keys({"Enter"});
+    ASSERT_TRUE(appears(tmp / "stall")) << pane.screen();
+    if (typed)
+      pane.keys({"C-c"});
+    else
+      ::kill(pid_t(std::stol(e2e::readfile(tmp / "pid"))), SIGINT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ::unlink((tmp / "stall").c_str());
+    pane.waitfor("<<status");
+    // Lines that the terminal wrapped are joined, their blanks kept.
+    const std::string shown = pane.tmux({"capture-pane", "-p", "-J", "-t", "0"});
+    EXPECT_TRUE(dest.unmount()) << dest.error();
+    const std::vector<std::string> rows = rowsof(shown);
+    std::vector<std::string> head = e2e::passhead({"読込中", "書込中", "照合中"}, false);
+    head.insert(head.begin(), "");  // the key that started the program
+    ASSERT_GE(rows.size(), head.size() + 4) << shown;
+    for (size_t k = 0; k < head.size(); ++k) EXPECT_EQ(rows[k], head[k]) << shown;
+    // The block: the reading line, the writing line of the batch that the
+    // break came in, and the verifying line of the batch before, if any.
+    size_t k = head.size();
+    for (const char* verb : {"を読込中（残り", "を書込中（残り", "を照合中（残り"}) {
+      if (k + 2 < rows.size() && rows[k].rfind("クラスタ ", 0) == 0) {
+        EXPECT_NE(rows[k].find(verb), std::string::npos) << shown;
+        ++k;
+      }
+    }
+    EXPECT_GE(k, head.size() + 2) << shown;
+    ASSERT_EQ(rows.size(), k + 2) << shown;
+    const std::string line =
+        expected("SIGINT", tmp / "b", phase::clusters, lastwriteend(e2e::readfile(tmp / "b.log")));
+    EXPECT_EQ(rows[k], line.substr(0, line.size() - 1)) << shown;
+    EXPECT_EQ(rows[k + 1], "<<status 130>>") << shown;
+    EXPECT_EQ(shown.find("^C"), std::string::npos) << shown;
+  }
 }
 
 }  // namespace

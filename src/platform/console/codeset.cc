@@ -115,6 +115,18 @@ const char* ctypename() {
   return "C";
 }
 
+// The codeset of a locale's name, after its dot and before any "@", in
+// lower case without its dashes and underscores ("ja_JP.Shift_JIS" gives
+// "shiftjis"); "" for a name without one, or a path.
+std::string namedcodeset(const char* name) {
+  std::string codeset;
+  const char* dot = std::strchr(name, '/') ? nullptr : std::strchr(name, '.');
+  if (!dot) return codeset;
+  for (const char* c = dot + 1; *c && *c != '@'; ++c)
+    if (std::isalnum(uint8_t(*c))) codeset.push_back(char(std::tolower(uint8_t(*c))));
+  return codeset;
+}
+
 // Whether the locale named gets UTF-8 whatever its files hold: the C locale
 // (ASCII, given UTF-8 below), or a name whose codeset, after its dot, is
 // UTF-8 (the locale has UTF-8, or it is not there, and then UTF-8 is the
@@ -122,16 +134,19 @@ const char* ctypename() {
 // quarter of a millisecond, as much as a short pass's whole dialogue.
 bool utf8locale(const char* name) {
   if (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0) return true;
-  if (std::strchr(name, '/')) return false;
-  const char* dot = std::strchr(name, '.');
-  if (!dot) return false;
-  std::string codeset;
-  for (const char* c = dot + 1; *c && *c != '@'; ++c)
-    if (std::isalnum(uint8_t(*c))) codeset.push_back(char(std::tolower(uint8_t(*c))));
-  return codeset == "utf8";
+  return namedcodeset(name) == "utf8";
 }
 
 }  // namespace
+
+encoding localenamed(const char* name) {
+  const std::string codeset = namedcodeset(name);
+  for (const char* sjis : {"sjis", "shiftjis", "cp932", "windows31j", "ms932"})
+    if (codeset == sjis) return encoding::sjis;
+  encoding euc;
+  if ((codeset == "eucjp" || codeset == "ujis") && encodingnamed("EUC-JP", &euc)) return euc;
+  return encoding::utf8;
+}
 
 encoding resolve(const encoding& e) {
   if (!(e == encoding::automatic)) return e;
@@ -142,11 +157,15 @@ encoding resolve(const encoding& e) {
   const char* was = std::setlocale(LC_CTYPE, nullptr);
   std::string saved = was ? was : "C";
   std::string codeset;
-  if (std::setlocale(LC_CTYPE, "")) {
+  const bool loaded = std::setlocale(LC_CTYPE, "") != nullptr;
+  if (loaded) {
     const char* c = ::nl_langinfo(CODESET);
     codeset = c ? c : "";
   }
   std::setlocale(LC_CTYPE, saved.c_str());
+  // A locale that is not installed (glibc has none of Shift-JIS) still
+  // names the codeset its user's terminal shows.
+  if (!loaded) return localenamed(ctypename());
   if (sjiscodeset(codeset.c_str())) return encoding::sjis;
   encoding named;
   // The C locale's ASCII gets UTF-8, as a terminal in that locale mostly

@@ -35,8 +35,14 @@ bool encodingnamed(const std::string& name, encoding* e);
 bool sjiscodeset(const char* codeset);
 // The encoding that automatic stands for in the process's locale: its
 // codeset, but UTF-8 for the C locale's ASCII and for a codeset that iconv
-// cannot write. Others stand for themselves.
+// cannot write; for a locale that cannot be loaded, what its name gives
+// (localenamed). Others stand for themselves.
 encoding resolve(const encoding& e);
+// The encoding that the codeset in a locale's name gives (after its dot, in
+// any case, with or without dashes and underscores): the program's own
+// bytes for SJIS, Shift_JIS, CP932, Windows-31J and MS932, EUC-JP for eucJP,
+// EUC-JP and ujis, and UTF-8 for any other name.
+encoding localenamed(const char* name);
 
 // CP932 to a codeset, one stream of writes: a lead byte at the end of a
 // write is kept until the trail byte arrives with the next one. A byte that

@@ -36,6 +36,10 @@ class console {
   virtual void finish() = 0;
   // Writes out standard output held so far; called at a disk reset.
   virtual void show() {}
+  // A break ends the program, and lines of the platform follow on standard
+  // error: standard output goes out, and on a terminal whose lines come in
+  // frames the cursor goes to the start of a line of its own below them.
+  virtual void onbreak() {}
   // Why standard output could not be written, as an English clause, or ""
   // while it could. After a failure nothing more is written there, and the
   // program goes on; its end reports the loss.

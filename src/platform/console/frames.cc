@@ -1,68 +1,159 @@
 // The terminal's frame model: progress lines held and sent in their latest
-// state.
+// state, or written once in their last state to a file or a pipe.
 #include "platform/console/frames.h"
-
 
 #include "platform/console/codeset.h"
 #include "platform/console/cp932utf8.h"
 
 namespace platform {
 
+framer::framer(form f)
+    : lines_(f != form::screen),
+      drop_(f == form::none),
+      tracking_(lines_),
+      cols_(lines_ ? kNoWidth : 80),
+      holdcols_(cols_) {}
+
 void framer::resize(uint16_t cols, uint16_t rows) {
+  if (lines_) return;
   cols_ = cols ? cols : 80;
   screenrows_ = rows ? rows : 24;
 }
 
+// A hold begins at the cursor's row, which becomes row 0.
 void framer::begin() {
   held_ = true;
-  cur_ = top_ = deep_ = 0;
+  shift(cur_);
+  top_ = deep_ = 0;
   holdcols_ = cols_;
-  for (row& r : rows_) {
-    r.text.clear();
-    r.widest = 0;
+  for (row& r : rows_) r.widest = 0;
+}
+
+// The rows move so that row `by` becomes row 0; those that come in from
+// beyond the ends are not known.
+void framer::shift(int by) {
+  const int n = int(rows_.size());
+  if (by >= n || by <= -n) {
+    for (row& r : rows_) r = row();
+  } else if (by > 0) {
+    std::rotate(rows_.begin(), rows_.begin() + by, rows_.end());
+    for (int k = n - by; k < n; ++k) rows_[size_t(k)] = row();
+  } else if (by < 0) {
+    std::rotate(rows_.begin(), rows_.end() + by, rows_.end());
+    for (int k = 0; k < -by; ++k) rows_[size_t(k)] = row();
   }
+  cur_ -= by;
+  reach_ = std::clamp(std::max(reach_, deep_) - by, cur_, kBelow);
+  deep_ = cur_;
+}
+
+// Something the model does not follow has written: no row is known.
+void framer::unknown() {
+  for (row& r : rows_) r.text.clear();
+  reach_ = deep_ = cur_;
 }
 
 // The frame. The terminal's cursor stands at column 0 of the row where the
 // hold began; the rows from the highest to the deepest are written in turn,
-// each with its latest line, and the cursor is taken back to its row. The
-// rows above were reached by the program's own "\033[A" and those below by
-// its own newlines, so the frame moves over the same rows, and scrolls the
-// screen as far, as the full stream.
+// each with its latest line if one was written in the hold, and the cursor
+// is taken back to its row. The rows above were reached by the program's
+// own "\033[A" and those below by its own newlines, so the frame moves over
+// the same rows, and scrolls the screen as far, as the full stream. In a
+// file or a pipe, every row held goes out as a line.
 void framer::giveway(std::string* out, bool withline) {
   if (!held_) return;
-  for (int k = 0; k < -top_; ++k) out->append(kUp, 3);
-  // The deepest row was reached by a newline, so nothing is written on it:
-  // the cursor stands at column 0 when it goes back up.
-  const int bottom = std::max(deep_, cur_);
-  for (int r = top_; r <= bottom; ++r) {
-    out->append(at(r).text);
-    if (r < bottom) out->push_back('\n');
-  }
-  for (int k = cur_; k < bottom; ++k) out->append(kUp, 3);
   held_ = false;
+  if (lines_) {
+    const int bottom = std::max({reach_, deep_, cur_});
+    const int at = cur_;
+    spill(bottom - 1, out);
+    // The cursor stands above the rows that went out: the newlines that
+    // bring it down to them have nothing more to write.
+    skip_ = bottom - at;
+    cur_ = reach_ = deep_ = 0;
+  } else {
+    for (int k = 0; k < -top_; ++k) out->append(kUp, 3);
+    // The deepest row was reached by a newline, so nothing is written on
+    // it: the cursor stands at column 0 when it goes back up. A row is
+    // written only when the hold wrote it (widest counts its columns).
+    const int bottom = std::max(deep_, cur_);
+    for (int r = top_; r <= bottom; ++r) {
+      if (at(r).widest > 0) out->append(at(r).text);
+      if (r < bottom) out->push_back('\n');
+    }
+    for (int k = cur_; k < bottom; ++k) out->append(kUp, 3);
+  }
   if (withline && (!line_.empty() || lead_ >= 0)) {
     out->append(line_);
     line_.clear();
     minw_ = maxw_ = 0;
     lead_ = -1;
+    skip_ = 0;
     tracking_ = false;  // the cursor stands after the line, where the model does not follow
+    unknown();
   }
 }
 
+// Forms last and none: rows 0 to last go out as lines, in their last state
+// (form none leaves out those rewritten in place), and the row after them
+// becomes row 0.
+void framer::spill(int last, std::string* out) {
+  for (int r = 0; r <= last; ++r) {
+    const row& w = at(r);
+    if (drop_ && w.inplace) continue;
+    out->append(w.text);
+    out->push_back('\n');
+  }
+  shift(last + 1);
+}
+
+// Forms last and none: something other than a cursor-up came after the
+// newline of the line above the cursor. That line stands as it is: it and
+// every row above it go out.
+void framer::settle(std::string* out) {
+  ended_ = false;
+  spill(cur_ - 1, out);
+}
+
 void framer::frame(std::string* out) {
+  ended_ = false;
   giveway(out, true);
   if (esc_ > 0) {
     out->append(kUp, size_t(esc_));
     esc_ = 0;
     tracking_ = false;
     above_ = 0;
+    unknown();
   }
 }
 
 void framer::forget() {
+  if (lines_) return;
   tracking_ = false;
   above_ = 0;
+  unknown();
+}
+
+void framer::leave(std::string* out) {
+  if (lines_ || !tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty()) {
+    frame(out);
+    if (!lines_) out->push_back('\n');
+    return;
+  }
+  // From column 0 of the row where the terminal's cursor stands (the hold's
+  // first row, or where the last frame left it), every row known is written
+  // again, each with its latest line, down to the deepest row reached.
+  out->push_back('\r');
+  const int from = held_ ? top_ : cur_, deepest = std::max(reach_, deep_);
+  for (int k = 0; k < (held_ ? -top_ : 0); ++k) out->append(kUp, 3);
+  for (int r = from; r <= deepest; ++r) {
+    out->append(at(r).text);
+    if (r < deepest) out->push_back('\n');
+  }
+  if (!at(deepest).text.empty()) out->push_back('\n');
+  held_ = false;
+  cur_ = deepest;
+  unknown();
 }
 
 // A byte sent as it stands: the model follows only whether the cursor is at
@@ -102,12 +193,13 @@ void framer::text(uint8_t c, std::string* out) {
     out->push_back(char(c));
     tracking_ = false;
     above_ = 0;
+    unknown();
   }
 }
 
 // The line in progress becomes its row's latest line.
 void framer::commit(std::string* out) {
-  if (minw_ < at(cur_).widest) {
+  if (minw_ < at(cur_).widest && !lines_) {
     // A line that would leave part of an earlier one showing: what is held
     // goes first, then the line starts a hold of its own.
     giveway(out, false);
@@ -116,6 +208,7 @@ void framer::commit(std::string* out) {
   row& r = at(cur_);
   r.text.swap(line_);
   r.widest = std::max(r.widest, maxw_);
+  ended_ = lines_ && !r.inplace;
   line_.clear();
   minw_ = maxw_ = 0;
 }
@@ -133,7 +226,9 @@ void framer::newline(std::string* out) {
 
 // As write() takes such a line: its characters, then its newline.
 bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string* out) {
-  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_) {
+  // In a file or a pipe, what follows a line decides about it first.
+  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_ || ended_ ||
+      skip_ > 0) {
     writebytes(p, n, out);
     return false;
   }
@@ -141,7 +236,7 @@ bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string
     giveway(out, false);
     begin();
   }
-  if (lo < at(cur_).widest) {
+  if (lo < at(cur_).widest && !lines_) {
     giveway(out, false);
     begin();
   }
@@ -149,6 +244,7 @@ bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string
   r.text.resize(n - 1);
   std::memcpy(r.text.data(), p, n - 1);
   r.widest = std::max(r.widest, hi);
+  if (lines_) ended_ = !r.inplace;
   lineadvance();
   return true;
 }
@@ -161,12 +257,30 @@ void framer::cursorup(std::string* out) {
     out->append(kUp, 3);
     tracking_ = false;
     above_ = 0;
+    unknown();
+    return;
+  }
+  if (lines_) {
+    if (skip_ > 0) {
+      ++skip_;
+      return;
+    }
+    if (!held_ || cur_ == 0) {
+      // Up to a line that has gone out already: as it stands.
+      giveway(out, false);
+      out->append(kUp, 3);
+      return;
+    }
+    --cur_;
+    at(cur_).inplace = true;
+    ended_ = false;
     return;
   }
   if (above_ == 0) {
     // Perhaps the top of the screen, where the sequence does nothing.
     giveway(out, false);
     out->append(kUp, 3);
+    unknown();
     return;
   }
   if (!held_) begin();
@@ -192,15 +306,27 @@ void framer::writebytes(const char* p, size_t n, std::string* out) {
         continue;
       }
       // Another sequence: sent as it stands, from its escape on.
+      ended_ = false;
       giveway(out, true);
       out->append(kUp, size_t(esc_));
       esc_ = 0;
       tracking_ = false;
       above_ = 0;
+      unknown();
     }
     if (!tracking_) {
       pass(char(c), out);
       continue;
+    }
+    if (c != 0x1B && (ended_ || skip_ > 0)) {
+      // Forms last and none: what follows a line, or a frame that went out
+      // below the cursor.
+      if (c == '\n' && skip_ > 0) {
+        --skip_;
+        continue;
+      }
+      skip_ = 0;
+      if (ended_) settle(out);
     }
     if (lead_ >= 0 && !cp932trailbyte(c)) {
       // A lead byte before a byte that cannot follow it: what the terminal
@@ -209,6 +335,7 @@ void framer::writebytes(const char* p, size_t n, std::string* out) {
       out->push_back(char(c));
       tracking_ = false;
       above_ = 0;
+      unknown();
       continue;
     }
     if (lead_ < 0 && c != 0x1B && c != '\n') {

@@ -431,3 +431,126 @@ TEST(Framer, SteadyBlockLeftAtAnyStepShowsWhatItsTextShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows that a screen wide and deep enough for every case shows, the
+// cursor left out.
+std::vector<std::string> rowsof(const std::string& bytes) {
+  std::vector<std::string> rows;
+  const std::string s = show(bytes, 200, 60);
+  size_t at = 0;
+  for (size_t nl = s.find('\n'); nl != std::string::npos; at = nl + 1, nl = s.find('\n', at))
+    rows.push_back(s.substr(at, nl - at));
+  while (!rows.empty() && rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+std::string fed(framer::form form, const std::vector<std::string>& writes, bool framed = true) {
+  framer f(form);
+  std::string out;
+  for (const std::string& w : writes) f.write(w.data(), w.size(), &out);
+  if (framed) f.frame(&out);
+  return out;
+}
+
+// Rows written and each rewritten once at once, n of them, then a line.
+std::vector<std::string> rewritten(int n) {
+  std::vector<std::string> w = {kStart};
+  for (int k = 0; k < n; ++k)
+    for (const std::string& s : {"row " + std::to_string(k) + "\n", std::string("\033[A"),
+                                 "row " + std::to_string(k) + "!\n"})
+      w.push_back(s);
+  w.push_back("end\n");
+  return w;
+}
+
+// A file or a pipe gets plain lines that, one below the other, show what
+// the screen shows at the end of the stream: each row once, in its last
+// state, where the screen has it, with no cursor movement; without the rows
+// that the cursor came back to in form none.
+TEST(Framer, LastLinesShowWhatTheScreenShows) {
+  struct linescase {
+    const char* name;
+    std::vector<std::string> writes;
+    std::vector<std::string> none;  // what form none gives, line by line
+  };
+  const std::string read = "クラスタ 12 を読込中\n";
+  const std::vector<linescase> cases = {
+      {"the block between its phases and its result",
+       concat(concat({kStart, "phase 1\n", "phase 2\n"}, block(3, 4, 7)),
+              {"\n\n\n", "コピーは終了しました\n", "他のディスクもコピーしますか(y/n) "}),
+       {"開始", "phase 1", "phase 2", "コピーは終了しました", "他のディスクもコピーしますか(y/n)"}},
+      {"a batch with no line in it",
+       {kStart, "\n", "\n", "\033[A", "\033[A", "\n\n\n", "done\n"},
+       {"開始", "", "done"}},
+      {"a block of one line, and the same line once more below it",
+       {kStart, read, "\033[A", read, "\033[A", "\n", read},
+       {"開始", "クラスタ 12 を読込中"}},
+      {"more rows rewritten in place than the model holds", rewritten(12), {"開始", "end"}},
+      {"a character and a cursor-up split across writes",
+       {kStart, "クラスタ 1\n", "\033", "[A", "\x83", "\x4E", "ラスタ 2\n", "\033[", "A", "\n", "end\n"},
+       {"開始", "end"}},
+  };
+  for (const linescase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string raw;
+    for (const std::string& w : c.writes) raw += w;
+    const std::string last = fed(framer::form::last, c.writes);
+    EXPECT_EQ(last.find('\033'), std::string::npos) << last;
+    EXPECT_EQ(rowsof(last), rowsof(raw)) << last;
+    const std::string none = fed(framer::form::none, c.writes);
+    EXPECT_EQ(rowsof(none), c.none) << none;
+    // A line that nothing follows yet is held: it may still be rewritten.
+    EXPECT_LT(fed(framer::form::last, c.writes, false).size(), last.size());
+  }
+}
+
+// A frame taken while the cursor stands in the block (standard error
+// written, as a failed read writes it, or a flush) gives every row of it;
+// the newlines that then bring the cursor below the block write nothing
+// more, and what follows stands below it. Bytes the model does not
+// understand go out as they stand, after what was held.
+TEST(Framer, LinesFramedInsideTheBlockGoOnBelowIt) {
+  const std::vector<std::string> batch = block(2, 2, 40);
+  framer f(framer::form::last);
+  std::string out;
+  for (const std::string& w : concat({kStart}, batch)) f.write(w.data(), w.size(), &out);
+  f.frame(&out);
+  const std::string rows = "開始\nクラスタ 43 を読込中\nクラスタ 43 を書込中\nクラスタ 43 を照合中\n";
+  EXPECT_EQ(out, rows);
+  for (const char* w : {"\n", "\n", "\n", "failed\n", "\r", "x\n"}) f.write(w, std::strlen(w), &out);
+  f.frame(&out);
+  EXPECT_EQ(out, rows + "failed\n\rx\n");
+}
+
+// A break on a terminal: from the start of the row where the terminal's
+// cursor stands (the echo of a typed Ctrl-C there), the frame writes every
+// row it knows again, and the line after it stands on the row below the
+// deepest one the stream has reached; whether a frame went out after every
+// write, or at none until the break.
+TEST(Framer, BreakLineStandsBelowTheBlock) {
+  const std::vector<std::string> writes =
+      concat(concat({"x\n", kStart}, block(2, 3, 7)), block(1, 2, 90));
+  const std::string line = "volclone: interrupted by SIGINT\n";
+  for (size_t k = 2; k <= writes.size(); ++k) {
+    for (const bool every : {false, true}) {
+      SCOPED_TRACE("after write " + std::to_string(k) + (every ? ", framed after each" : ""));
+      framer f;
+      f.resize(60, 20);
+      std::string raw, framed;
+      for (size_t j = 0; j < k; ++j) {
+        raw += writes[j];
+        f.write(writes[j].data(), writes[j].size(), &framed);
+        if (every) f.frame(&framed);
+      }
+      framed += "^C";
+      f.leave(&framed);
+      std::vector<std::string> want = rowsof(raw);
+      want.push_back(line.substr(0, line.size() - 1));
+      EXPECT_EQ(rowsof(framed + line), want) << framed;
+    }
+  }
+}
+
+}  // namespace

@@ -187,7 +187,7 @@ bool canstall(int fd) {
 
 }  // namespace
 
-terminal::terminal(encoding e, int in, int out, int err, bool frames)
+terminal::terminal(encoding e, int in, int out, int err, progress p)
     : in_(in),
       out_(out),
       err_(err),
@@ -198,7 +198,12 @@ terminal::terminal(encoding e, int in, int out, int err, bool frames)
       stalls_(canstall(out)),
       outconv_(e),
       errconv_(e) {
-  if (frames && !discard_ && ::isatty(out)) frames_ = std::make_unique<framer>();
+  if (!discard_ && ::isatty(out)) {
+    timed_ = p != progress::all;
+    if (timed_) frames_ = std::make_unique<framer>();
+  } else if (!discard_ && (p == progress::last || p == progress::none)) {
+    frames_ = std::make_unique<framer>(p == progress::last ? framer::form::last : framer::form::none);
+  }
   regular_ = !discard_ && regularfile(out);
   if (regular_) {
     // Where the text goes in the file: its end when each write appends.
@@ -228,8 +233,8 @@ void terminal::resolveencoding() {
 // a piece is full and at every flush point: one write for many progress
 // lines. Once a write has failed, nothing more is written there; the failure
 // is told at the end.
-void terminal::writeout() {
-  if (frames_) return sendframe(true);
+void terminal::writeout(bool forget) {
+  if (frames_) return sendframe(forget);
   if (pendn_ > 0) sendpiece(pendn_);
 }
 
@@ -425,7 +430,9 @@ int terminal::rawkey() {
   raw.c_cc[VTIME] = 0;
   enterraw(in_, saved);
   ::tcsetattr(in_, TCSANOW, &raw);
-  writeout();
+  // Nothing is echoed while the key is waited for: the frame model keeps
+  // the cursor, unless the process stops and the shell writes.
+  writeout(false);
   uint8_t c = 0;
   ssize_t r = -1;
   for (;;) {
@@ -435,6 +442,7 @@ int terminal::rawkey() {
     if (w == woke::stopsignal) {
       if (stops & kStopped) {
         ::tcsetattr(in_, TCSANOW, &saved);
+        if (frames_) frames_->forget();
         stopnow();
       }
       ::tcsetattr(in_, TCSANOW, &raw);
@@ -484,6 +492,13 @@ void terminal::finish() {
 
 void terminal::show() { writeout(); }
 
+void terminal::onbreak() {
+  if (discards() || !frames_) return;
+  frames_->leave(&passed_);
+  passon();
+  if (pendn_ > 0) sendpiece(pendn_);
+}
+
 // Output to a terminal in frames. What the model passes on is held at once;
 // a frame goes out when 50 ms have passed since the last one, so that the
 // display keeps moving while text comes, and before every read, write to
@@ -502,15 +517,18 @@ int64_t coarsenow() {
 }  // namespace
 
 void terminal::tick() {
-  if (coarsenow() - lastframe_ >= kFrameNs) sendframe(false);
+  if (timed_ && coarsenow() - lastframe_ >= kFrameNs) sendframe(false);
 }
 
+// A file or a pipe gets its frames at the flush points alone.
 void terminal::sendframe(bool forget) {
   frames_->frame(&passed_);
   if (forget) frames_->forget();
-  lastframe_ = coarsenow();
-  struct winsize ws;
-  if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
+  if (timed_) {
+    lastframe_ = coarsenow();
+    struct winsize ws;
+    if (::ioctl(out_, TIOCGWINSZ, &ws) == 0) frames_->resize(ws.ws_col, ws.ws_row);
+  }
   passon();
   if (pendn_ > 0) sendpiece(pendn_);
 }

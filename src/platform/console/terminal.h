@@ -19,12 +19,21 @@ namespace platform {
 // for descriptor n.
 unsigned reservestdio();
 
+// How the lines that the program rewrites in place reach standard output.
+enum class progress {
+  automatic,  // a terminal in frames, anything else every byte
+  all,        // every byte everywhere
+  last,       // a file or a pipe each line once, in its last state; a terminal as automatic
+  none,       // a file or a pipe none of them; a terminal as automatic
+};
+
 class terminal : public console {
  public:
   // A console on the descriptors in, out and err, with encoding e (automatic
-  // resolved from the locale). When out is a terminal and frames is true,
-  // the lines rewritten in place reach it in frames (see framer).
-  explicit terminal(encoding e, int in = 0, int out = 1, int err = 2, bool frames = true);
+  // resolved from the locale), whose lines rewritten in place reach out as
+  // p says (see framer).
+  explicit terminal(encoding e, int in = 0, int out = 1, int err = 2,
+                    progress p = progress::automatic);
   ~terminal() override;
   terminal(const terminal&) = delete;
   terminal& operator=(const terminal&) = delete;
@@ -41,6 +50,7 @@ class terminal : public console {
   int waitkey() override;
   void finish() override;
   void show() override;
+  void onbreak() override;
   std::string outfailure() const override;
   // Takes standard output as failed with errno err from the start (start-up
   // found it closed).
@@ -70,7 +80,8 @@ class terminal : public console {
   void sendframe(bool forget);
   // Sends the frame when 50 ms have passed since the last one.
   void tick();
-  void writeout();
+  // Writes out all held output; forget as for sendframe.
+  void writeout(bool forget = true);
   // Writes held text out until what is held fits a piece, in pieces that end
   // at multiples of the piece size in the output.
   void makeroom();
@@ -90,7 +101,8 @@ class terminal : public console {
   bool stalls_;    // standard output can wait on a reader: written as it has room
   bool nowait_ = true;  // by writes that never wait, while they work there
   int outerr_ = 0;  // the errno of a write to standard output that failed
-  std::unique_ptr<framer> frames_;  // none when the terminal gets every byte
+  std::unique_ptr<framer> frames_;  // none when the output gets every byte
+  bool timed_ = false;              // frames go out by the clock: a terminal
   std::string passed_;              // what the model passes on, as CP932
   int64_t lastframe_ = 0;           // when the last frame went out, in ns
   formats formats_;

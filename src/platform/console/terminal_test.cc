@@ -268,6 +268,55 @@ TEST(Terminal, ShiftJisCodesets) {
   EXPECT_EQ(platform::resolve(encoding::utf8), encoding::utf8);
 }
 
+// A locale that cannot be loaded is taken by the codeset in its name, as
+// the C library takes the name: LC_ALL, then LC_CTYPE, then LANG.
+TEST(Terminal, LocaleThatCannotBeLoadedByItsName) {
+  const encoding euc{"EUC-JP"};
+  const struct {
+    const char* name;
+    encoding want;
+  } names[] = {
+      {"ja_JP.SJIS", encoding::sjis},       {"ja_JP.sjis", encoding::sjis},
+      {"ja_JP.Shift_JIS", encoding::sjis},  {"ja_JP.SHIFT-JIS", encoding::sjis},
+      {"ja_JP.CP932", encoding::sjis},      {"ja_JP.Windows-31J", encoding::sjis},
+      {"ja_JP.MS932@x", encoding::sjis},    {"ja_JP.eucJP", euc},
+      {"ja_JP.EUC-JP", euc},                {"ja_JP.ujis", euc},
+      {"ja_JP.UTF-8", encoding::utf8},      {"ja_JP.utf8", encoding::utf8},
+      {"ja_JP", encoding::utf8},            {"ja_JP.ISO-8859-1", encoding::utf8},
+      {"ja_JP.SJISX", encoding::utf8},      {"/usr/lib/ja.SJIS", encoding::utf8},
+      {"", encoding::utf8},
+  };
+  for (const auto& n : names) EXPECT_EQ(platform::localenamed(n.name), n.want) << n.name;
+
+  struct saved {
+    const char* var;
+    std::string value;
+    bool set;
+  } vars[] = {{"LC_ALL", "", false}, {"LC_CTYPE", "", false}, {"LANG", "", false}};
+  for (saved& v : vars)
+    if (const char* s = std::getenv(v.var)) v.value = s, v.set = true;
+  const struct {
+    const char *all, *ctype, *lang;
+    encoding want;
+  } envs[] = {
+      {"", "", "xx_YY.SJIS", encoding::sjis},
+      {"", "xx_YY.eucJP", "xx_YY.SJIS", euc},
+      {"xx_YY.CP932", "xx_YY.eucJP", "", encoding::sjis},
+      {"", "", "xx_YY.ISO-8859-1", encoding::utf8},
+  };
+  for (const auto& e : envs) {
+    ::setenv("LC_ALL", e.all, 1);
+    ::setenv("LC_CTYPE", e.ctype, 1);
+    ::setenv("LANG", e.lang, 1);
+    EXPECT_EQ(platform::resolve(encoding::automatic), e.want) << e.all << " " << e.ctype << " " << e.lang;
+  }
+  for (const saved& v : vars)
+    if (v.set)
+      ::setenv(v.var, v.value.c_str(), 1);
+    else
+      ::unsetenv(v.var);
+}
+
 }  // namespace
 
 // Any codeset iconv writes: CP932 out as EUC-JP, with "?" for what EUC-JP

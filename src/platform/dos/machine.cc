@@ -358,6 +358,8 @@ std::string machine::interruption(int sig) const {
 
 void machine::interrupted(int sig) {
   const std::string line = interruption(sig);
+  // The display first, so that the lines after it stand below it.
+  con_->onbreak();
   marks_.fill({});  // what the pass wrote stays marked as unfinished
   writeheld();
   diskreset();

@@ -160,9 +160,21 @@ constexpr optiondef kOptions[] = {
        o->allowbusy = true;
        return true;
      }},
+    {"progress", true,
+     [](const std::string& v, hostoptions* o, std::string* error) {
+       if (v == "auto") o->lines = progress::automatic;
+       else if (v == "all") o->lines = progress::all;
+       else if (v == "last") o->lines = progress::last;
+       else if (v == "none") o->lines = progress::none;
+       else {
+         *error = "volclone: --progress wants auto, all, last or none, not " + quoted(v);
+         return false;
+       }
+       return true;
+     }},
     {"no-frames", false,
      [](const std::string&, hostoptions* o, std::string*) {
-       o->frames = false;
+       o->lines = progress::all;
        return true;
      }},
     {"blank", true,
@@ -375,7 +387,9 @@ std::string hostusage() {
       {"--encoding auto|sjis|utf-8|CODESET",
        "console encoding; auto gives the locale's codeset\n"
        "(Shift-JIS and CP932 as the program's own bytes, and\n"
-       "UTF-8 in the C locale); any codeset that iconv writes"},
+       "UTF-8 in the C locale), or for a locale that is not\n"
+       "installed the codeset its name gives (SJIS, CP932,\n"
+       "eucJP, UTF-8, ...); any codeset that iconv writes"},
       {"--lang auto|ja|en",
        "language of the program's messages; auto follows\n"
        "LANGUAGE, LC_ALL, LC_MESSAGES and LANG as gettext\n"
@@ -387,9 +401,16 @@ std::string hostusage() {
       {"--allow-busy",
        "read a block device even while it is mounted\n"
        "read-write or held exclusively by another program"},
-      {"--no-frames",
-       "send a terminal every byte of the progress lines,\n"
-       "not only their latest state 20 times a second"},
+      {"--progress auto|all|last|none",
+       "how the lines rewritten in place (the progress\n"
+       "block) reach standard output. auto: a terminal\n"
+       "their latest state 20 times a second, a file or a\n"
+       "pipe every byte; all: every byte everywhere; last:\n"
+       "a file or a pipe each line once, in its last state,\n"
+       "with no cursor movement; none: a file or a pipe\n"
+       "none of them, every other line kept. On a terminal\n"
+       "last and none are auto"},
+      {"--no-frames", "the same as --progress=all"},
       {"--blank PATH --like SOURCE [--size SIZE] [--format NAME]",
        "make a new empty volume at PATH that SOURCE (a\n"
        "mapping, as --drive takes it) can be copied onto,\n"

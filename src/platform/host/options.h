@@ -10,6 +10,7 @@
 
 #include "platform/console/codeset.h"
 #include "platform/console/english.h"
+#include "platform/console/terminal.h"
 #include "platform/images/place.h"
 
 namespace platform {
@@ -39,7 +40,7 @@ struct hostoptions {
   language lang = language::automatic;  // of the program's texts
   bool direct = false;
   bool allowbusy = false;              // read block devices that others hold
-  bool frames = true;                  // lines rewritten in place reach a terminal in frames
+  progress lines = progress::automatic;  // how lines rewritten in place reach the output
   std::array<place, 26> geometry;      // --geometry per drive index: heads, sectors, secsize
   bool readmarked = false;             // --read-marked
   bool lettered = false;               // a --geometry with a letter was given

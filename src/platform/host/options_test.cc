@@ -90,6 +90,29 @@ TEST(HostOptions, GoodCommandLines) {
   }
 }
 
+// How lines rewritten in place reach the output; --no-frames is all.
+TEST(HostOptions, Progress) {
+  using platform::progress;
+  const struct {
+    std::vector<std::string> argv;
+    progress want;
+  } cases[] = {
+      {cmd({}), progress::automatic},
+      {cmd({"--progress", "all"}), progress::all},
+      {cmd({"--progress=last"}), progress::last},
+      {cmd({"--progress", "none"}), progress::none},
+      {cmd({"--progress", "none", "--progress=auto"}), progress::automatic},
+      {cmd({"--no-frames"}), progress::all},
+      {cmd({"--no-frames", "--progress", "last"}), progress::last},
+  };
+  for (const auto& c : cases) {
+    hostoptions o;
+    std::string error;
+    ASSERT_TRUE(parsehost(c.argv, &o, &error)) << error;
+    EXPECT_EQ(o.lines, c.want) << c.argv.size();
+  }
+}
+
 TEST(HostOptions, HelpAndVersionStopTheParse) {
   hostoptions o;
   std::string error;
@@ -134,6 +157,9 @@ TEST(HostOptions, BadCommandLines) {
       {cmd({"--encoding", "UTF-8-AND-A-NAME-LONGER-THAN-ANY-CODESET-EVER-HAD"}), "--encoding wants"},
       {cmd({"--lang", "fr"}), "--lang wants auto, ja or en, not 'fr'"},
       {cmd({"--lang"}), "--lang needs a value"},
+      {cmd({"--progress", "some"}), "--progress wants auto, all, last or none, not 'some'"},
+      {cmd({"--progress"}), "--progress needs a value"},
+      {cmd({"--no-frames=1"}), "--no-frames takes no value"},
       {cmd({"--direct=yes"}), "--direct takes no value"},
       {cmd({"--help=1"}), "--help takes no value"},
   };

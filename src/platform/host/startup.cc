@@ -156,7 +156,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   // from mappings of their own: reads into mapped buffers measured twice as
   // slow in processor time as into heap memory.
   ::mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-  terminal con(o.enc, 0, 1, 2, o.frames);
+  terminal con(o.enc, 0, 1, 2, o.lines);
   if (closed & 2) con.outfailed(EBADF);
   machine m(o.major, o.minor, o.memorykb * 1024, &con);
   bool any = false;
