@@ -19,9 +19,10 @@ bool setdirty(drive* d, uint16_t secsize, bool extended, dirtymark* m, std::stri
     return false;
   }
   if (!bpb::extended(boot.data())) return true;
-  m->was = boot[bpb::kState];
+  const uint8_t state = boot[bpb::kState];
+  m->was = m->ownboot ? state : uint8_t(state & ~bpb::kStateDirty);
   m->secsize = secsize;
-  boot[bpb::kState] = uint8_t(m->was | bpb::kStateDirty);
+  boot[bpb::kState] = uint8_t(state | bpb::kStateDirty);
   if (!d->write(0, 1, secsize, boot.data(), why) || !d->flush(why)) {
     *why = "marking the volume as being written failed: " + *why;
     return false;

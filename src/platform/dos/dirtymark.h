@@ -19,7 +19,8 @@ namespace platform {
 struct dirtymark {
   bool tried = false;   // looked at in this pass: set, or no extended BPB
   bool set = false;     // this pass set it
-  uint8_t was = 0;      // the state byte as it was
+  bool ownboot = false;  // this pass wrote the boot sector (the program's copy of it)
+  uint8_t was = 0;      // the state byte to put back
   uint16_t secsize = 0;
 };
 
@@ -32,8 +33,11 @@ struct dirtymark {
 bool setdirty(drive* d, uint16_t secsize, bool extended, dirtymark* m, std::string* why);
 
 // Ends a pass that went well: what was written is flushed to the medium
-// first, then the state byte is put back as it was and flushed too, so that
-// the volume is byte for byte what the pass alone made of it. Nothing to do
+// first, then the state byte is put back and flushed too, so that the volume
+// is byte for byte what the pass alone made of it: the byte of the boot
+// sector the pass wrote, or the destination's own byte without the mark, which
+// an earlier write that did not finish may have left (the pass has written
+// the FAT, the root and the data it speaks for anew). Nothing to do
 // unless m->set. False with why (the whole clause of a diagnostic) when it
 // failed; the mark may then still be set, as it should.
 bool cleardirty(drive* d, dirtymark* m, std::string* why);

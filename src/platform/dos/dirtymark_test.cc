@@ -108,6 +108,27 @@ TEST(DirtyMark, OnBeforeTheDataOffAfterItOnAPassThatEndsWell) {
   }
 }
 
+// A destination that an earlier copy left unfinished carries the mark; a
+// pass that rewrites it and ends well takes it off (the FAT, the root and the
+// data it spoke for are the pass's now), its other bits kept. With /B the
+// boot sector is the source's, and its byte is the source's.
+TEST(DirtyMark, AFinishedCopyOverAnUnfinishedOneIsClean) {
+  for (const bool boot : {false, true}) {
+    SCOPED_TRACE(boot ? "/B" : "without /B");
+    testmachine t;
+    std::vector<uint8_t> src = diskette(true);
+    src[0x25] = 0x24;
+    t.map(0, src);
+    std::vector<uint8_t> dst = diskette(true);
+    dst[0x25] = kWas | 0x01;
+    memdrive* d = t.map(1, dst);
+    std::vector<std::string> args = {"A:", "B:", "/P"};
+    if (boot) args.push_back("/B");
+    ASSERT_EQ(t.run(args), 0) << t.con.diag_text();
+    EXPECT_EQ(d->image()[0x25], boot ? 0x24 : kWas);
+  }
+}
+
 // What a pass leaves on the destination: the mark after any transfer that
 // failed, the source's or the destination's, and none after a pass that no
 // transfer failed, a mismatch that only the comparison finds included; a

@@ -147,6 +147,7 @@ void machine::absolute(bool write, regblock* r) {
   if (write && count != 0) written_[index] = true;
   if (write && count != 0 && ok) {
     if (first == 0 && secsize_[index] >= bpb::kSector) extended_[index] = bpb::extended(mem);
+    if (first == 0) marks_[index].ownboot = true;
     reach_[index].written.store(true, std::memory_order_relaxed);
     reach_[index].lastwrite.store(uint32_t(first) + count, std::memory_order_relaxed);
   }
