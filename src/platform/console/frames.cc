@@ -197,55 +197,49 @@ void framer::text(uint8_t c, std::string* out) {
   }
 }
 
-// The line in progress becomes its row's latest line.
-void framer::commit(std::string* out) {
-  if (minw_ < at(cur_).widest && !lines_) {
-    // A line that would leave part of an earlier one showing: what is held
-    // goes first, then the line starts a hold of its own.
-    giveway(out, false);
-    begin();
-  }
-  row& r = at(cur_);
-  r.text.swap(line_);
-  r.widest = std::max(r.widest, maxw_);
-  ended_ = lines_ && !r.inplace;
-  line_.clear();
-  minw_ = maxw_ = 0;
-}
-
-void framer::newline(std::string* out) {
+// The newline after line p[0..n), lo to hi columns wide (none when n is 0):
+// the line becomes its row's latest, and the cursor goes to the next row.
+void framer::newline(const char* p, size_t n, unsigned lo, unsigned hi, std::string* out) {
   if (!held_ || cur_ + 1 > kBelow) {
     // The rows below are used up: what is held goes first, and the line in
     // progress starts a new hold.
     giveway(out, false);
     begin();
   }
-  if (!line_.empty()) commit(out);
+  if (n > 0) {
+    if (lo < at(cur_).widest && !lines_) {
+      // A line that would leave part of an earlier one showing: what is
+      // held goes first, then the line starts a hold of its own.
+      giveway(out, false);
+      begin();
+    }
+    row& r = at(cur_);
+    // As assign() would, in fewer instructions: this is every progress
+    // line's path.
+    r.text.resize(n);
+    std::memcpy(r.text.data(), p, n);
+    r.widest = std::max(r.widest, hi);
+    ended_ = lines_ && !r.inplace;
+  }
   lineadvance();
 }
 
-// As write() takes such a line: its characters, then its newline.
+// As write() takes such a line: its characters, then its newline, without
+// reading them again.
 bool framer::line(const char* p, size_t n, unsigned lo, unsigned hi, std::string* out) {
   // In a file or a pipe, what follows a line decides about it first.
-  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || hi >= holdcols_ || ended_ ||
-      skip_ > 0) {
+  if (!tracking_ || esc_ > 0 || lead_ >= 0 || !line_.empty() || ended_ || skip_ > 0) {
     writebytes(p, n, out);
     return false;
   }
-  if (!held_ || cur_ + 1 > kBelow) {
-    giveway(out, false);
-    begin();
+  // The hold begins where the bytes would begin it, and so is the width
+  // that the line must stay within: a line that would wrap is read.
+  if (!held_) begin();
+  if (hi >= holdcols_) {
+    writebytes(p, n, out);
+    return false;
   }
-  if (lo < at(cur_).widest && !lines_) {
-    giveway(out, false);
-    begin();
-  }
-  row& r = at(cur_);
-  r.text.resize(n - 1);
-  std::memcpy(r.text.data(), p, n - 1);
-  r.widest = std::max(r.widest, hi);
-  if (lines_) ended_ = !r.inplace;
-  lineadvance();
+  newline(p, n - 1, lo, hi, out);
   return true;
 }
 
@@ -353,7 +347,9 @@ void framer::writebytes(const char* p, size_t n, std::string* out) {
       }
     }
     if (lead_ < 0 && c == '\n') {
-      newline(out);
+      newline(line_.data(), line_.size(), minw_, maxw_, out);
+      line_.clear();
+      minw_ = maxw_ = 0;
     } else if (lead_ < 0 && c == 0x1B) {
       esc_ = 1;
     } else {

@@ -94,9 +94,8 @@ class framer {
   void settle(std::string* out);
   void pass(char c, std::string* out);
   void text(uint8_t c, std::string* out);
-  void newline(std::string* out);
+  void newline(const char* p, size_t n, unsigned lo, unsigned hi, std::string* out);
   void cursorup(std::string* out);
-  void commit(std::string* out);
   row& at(int r) { return rows_[size_t(r + kAbove)]; }
 
   const bool lines_;  // forms last and none: plain lines, no cursor movement

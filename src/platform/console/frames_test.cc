@@ -553,4 +553,34 @@ TEST(Framer, BreakLineStandsBelowTheBlock) {
   }
 }
 
+// A line given whole leaves the model as its bytes leave it, in every form:
+// the output after every write and at the end is the same byte for byte,
+// an empty line's (a format of a newline alone) among them.
+TEST(Framer, LinesGivenWholeGiveWhatTheirBytesGive) {
+  std::vector<std::vector<std::string>> streams = {
+      {"head\n", "abc\n", "\033[A", "\n", "tail\n"},
+      {kStart, "\n", "\n", "\033[A", "\033[A", "\n\n\n", "done\n"},
+      {kStart, "a long line of text\n", "\033[A", "short\n", "\033[A", "\n", "\033[A", "x\n"},
+      rewritten(12),
+  };
+  for (const framecase& c : cases()) streams.push_back(c.writes);
+  for (const framer::form form : {framer::form::screen, framer::form::last, framer::form::none}) {
+    for (size_t k = 0; k < streams.size(); ++k) {
+      SCOPED_TRACE("stream " + std::to_string(k) + ", form " + std::to_string(int(form)));
+      framer bytes(form), lines(form);
+      bytes.resize(40, 12);
+      lines.resize(40, 12);
+      std::string bytesout, linesout;
+      for (const std::string& w : streams[k]) {
+        bytes.write(w.data(), w.size(), &bytesout);
+        feedline(lines, w, &linesout);
+        EXPECT_EQ(linesout, bytesout) << "after " << w;
+      }
+      bytes.frame(&bytesout);
+      lines.frame(&linesout);
+      EXPECT_EQ(linesout, bytesout);
+    }
+  }
+}
+
 }  // namespace
