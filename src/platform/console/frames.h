@@ -66,8 +66,6 @@ class framer {
   // The terminal's size, taken for the lines held from now on; 0 for a size
   // the terminal does not report (80 columns, 24 rows are assumed).
   void resize(uint16_t cols, uint16_t rows);
-  // True while bytes are held that frame() would send.
-  bool holding() const { return held_; }
 
  private:
   static constexpr char kUp[] = "\033[A";

@@ -212,7 +212,9 @@ TEST(Framer, ScreenAfterEveryFrameIsTheStreams) {
       std::string framed;
       for (size_t j = 0; j <= k; ++j) once.write(c.writes[j].data(), c.writes[j].size(), &framed);
       once.frame(&framed);
-      EXPECT_FALSE(once.holding());
+      std::string again;
+      once.frame(&again);
+      EXPECT_EQ(again, "") << "a frame holds nothing after it";
       const std::string want = show(raw, c.width, c.height);
       EXPECT_EQ(show(framed, c.width, c.height), want) << "framed once after write " << k;
       every.write(c.writes[k].data(), c.writes[k].size(), &stepped);
@@ -238,11 +240,13 @@ TEST(Framer, ForgetSendsTextAsItStandsUntilANewline) {
   out.clear();
   const std::string b = "abc\033[A";
   f.write(b.data(), b.size(), &out);
-  EXPECT_EQ(out, b);
-  EXPECT_FALSE(f.holding());
+  f.frame(&out);
+  EXPECT_EQ(out, b);  // nothing was held
   const std::string c = "\nheld\n";
   f.write(c.data(), c.size(), &out);
-  EXPECT_TRUE(f.holding());
+  EXPECT_EQ(out, b + "\n");  // the line is held
+  f.frame(&out);
+  EXPECT_EQ(out, b + "\nheld\n");
 }
 
 }  // namespace

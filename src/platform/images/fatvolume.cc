@@ -22,15 +22,16 @@ constexpr uint32_t kFat16Most = 65524;
 // The machines' own layouts: PC DOS and MS-DOS FORMAT for the PC rows, the
 // PC-98's DOS formatter for the PC-98 rows (as the project's PC-98 volumes
 // are made). mkfs.fat writes the PC rows alike but for 2.88 MB, whose root
-// it gives 224 entries.
+// it gives 224 entries. Their cluster sizes are the sources': a blank keeps
+// its source's.
 constexpr floppyformat kFormats[] = {
-    {"360 KB 2D", "360K", 360, 512, 40, 2, 9, 0xFD, 2, 112, 2},
-    {"720 KB 2DD", "720K", 720, 512, 80, 2, 9, 0xF9, 2, 112, 3},
-    {"1.2 MB 2HC", "1.2M", 1200, 512, 80, 2, 15, 0xF9, 1, 224, 7},
-    {"1.44 MB 2HD", "1.44M", 1440, 512, 80, 2, 18, 0xF0, 1, 224, 9},
-    {"2.88 MB ED", "2.88M", 2880, 512, 80, 2, 36, 0xF0, 2, 240, 9},
-    {"640 KB PC-98 2DD", "640K", 640, 512, 80, 2, 8, 0xFB, 2, 112, 2},
-    {"1.23 MB PC-98 2HD", "1.23M", 1232, 1024, 77, 2, 8, 0xFE, 1, 192, 2},
+    {"360 KB 2D", "360K", 360, 512, 2, 9, 0xFD, 112},
+    {"720 KB 2DD", "720K", 720, 512, 2, 9, 0xF9, 112},
+    {"1.2 MB 2HC", "1.2M", 1200, 512, 2, 15, 0xF9, 224},
+    {"1.44 MB 2HD", "1.44M", 1440, 512, 2, 18, 0xF0, 224},
+    {"2.88 MB ED", "2.88M", 2880, 512, 2, 36, 0xF0, 240},
+    {"640 KB PC-98 2DD", "640K", 640, 512, 2, 8, 0xFB, 112},
+    {"1.23 MB PC-98 2HD", "1.23M", 1232, 1024, 2, 8, 0xFE, 192},
 };
 
 // Bytes a FAT of fatbits needs for clusters clusters (and the two entries
@@ -134,11 +135,6 @@ imagebytes volumebytes(const newvolume& v) {
   for (unsigned k = 0; k < v.fatnum; ++k)
     out.put((v.ressec + uint64_t(k) * v.fatsec) * v.secsize, fat);
   return out;
-}
-
-const floppyformat* floppyformats(size_t* count) {
-  *count = sizeof kFormats / sizeof kFormats[0];
-  return kFormats;
 }
 
 const floppyformat* floppyformatof(uint64_t bytes, uint16_t secsize) {

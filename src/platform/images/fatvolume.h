@@ -42,18 +42,17 @@ bool sizefats(newvolume* v);
 // first sector of each FAT, zeros everywhere else.
 imagebytes volumebytes(const newvolume& v);
 
-// A floppy format as the machines' own formatters write it.
+// A floppy format as the machines' own formatters write it: what a blank of
+// its size takes of it.
 struct floppyformat {
   const char* name;      // "1.44 MB 2HD"
   const char* sizename;  // "1.44M": what --size takes for it
   uint32_t kb;
-  uint16_t secsize, cylinders, heads, sectors;
+  uint16_t secsize, heads, sectors;
   uint8_t media;
-  uint16_t clusec, rootents, fatsec;
+  uint16_t rootents;
 };
 
-// The standard formats; count is how many.
-const floppyformat* floppyformats(size_t* count);
 // The standard format of bytes bytes in sectors of secsize, or nullptr.
 const floppyformat* floppyformatof(uint64_t bytes, uint16_t secsize);
 

@@ -38,36 +38,52 @@ std::vector<uint8_t> bytesof(const newvolume& v) {
   return out;
 }
 
-// Each standard format, fitted to a source of its own layout at its size,
-// comes out as the machines' formatters write it.
+// Each standard format, fitted to a source of its own cluster size at its
+// size, comes out as the machines' formatters write it (the layouts of the
+// manual's BLANK DESTINATIONS).
 TEST(FatVolume, StandardFormatsAsTheirFormattersWriteThem) {
-  size_t count = 0;
-  const floppyformat* f = platform::floppyformats(&count);
-  ASSERT_EQ(count, 7u);
-  for (size_t i = 0; i < count; ++i) {
-    SCOPED_TRACE(f[i].name);
-    const uint32_t totsec = f[i].kb * 1024 / f[i].secsize;
+  struct format {
+    const char* name;  // what --size takes
+    uint32_t kb;
+    uint16_t secsize, cylinders, heads, sectors;
+    uint8_t media;
+    uint16_t clusec, rootents, fatsec;
+  };
+  const format formats[] = {
+      {"360K", 360, 512, 40, 2, 9, 0xFD, 2, 112, 2},
+      {"720K", 720, 512, 80, 2, 9, 0xF9, 2, 112, 3},
+      {"1.2M", 1200, 512, 80, 2, 15, 0xF9, 1, 224, 7},
+      {"1.44M", 1440, 512, 80, 2, 18, 0xF0, 1, 224, 9},
+      {"2.88M", 2880, 512, 80, 2, 36, 0xF0, 2, 240, 9},
+      {"640K", 640, 512, 80, 2, 8, 0xFB, 2, 112, 2},
+      {"1.23M", 1232, 1024, 77, 2, 8, 0xFE, 1, 192, 2},
+  };
+  for (const format& f : formats) {
+    SCOPED_TRACE(f.name);
+    const uint32_t totsec = f.kb * 1024 / f.secsize;
+    ASSERT_EQ(uint32_t(f.cylinders) * f.heads * f.sectors, totsec);
     // A source of another geometry but the format's cluster size, with a
     // smaller root and fewer clusters.
-    blanksource s = sourceof(f[i].secsize, f[i].clusec, 12, 16, 300, totsec);
+    blanksource s = sourceof(f.secsize, f.clusec, 12, 16, 300, totsec);
     newvolume v;
     const floppyformat* got = nullptr;
     std::string why;
     ASSERT_TRUE(platform::fitblank(s, 0, &v, &got, &why)) << why;
-    EXPECT_EQ(got, &f[i]);
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(got, platform::floppyformatof(uint64_t(f.kb) * 1024, f.secsize));
+    EXPECT_STREQ(got->sizename, f.name);
     EXPECT_EQ(v.totsec, totsec);
-    EXPECT_EQ(v.spt, f[i].sectors);
-    EXPECT_EQ(v.heads, f[i].heads);
-    EXPECT_EQ(uint32_t(f[i].cylinders) * f[i].heads * f[i].sectors, totsec);
-    EXPECT_EQ(v.media, f[i].media);
-    EXPECT_EQ(v.rootents, f[i].rootents);
-    EXPECT_EQ(v.fatsec, f[i].fatsec);
+    EXPECT_EQ(v.spt, f.sectors);
+    EXPECT_EQ(v.heads, f.heads);
+    EXPECT_EQ(v.media, f.media);
+    EXPECT_EQ(v.rootents, f.rootents);
+    EXPECT_EQ(v.fatsec, f.fatsec);
     EXPECT_EQ(v.ressec, 1);
     EXPECT_EQ(v.fatnum, 2);
     // The same size named by --size.
     uint64_t bytes = 0;
-    ASSERT_TRUE(platform::parsesize(f[i].sizename, &bytes, &why)) << why;
-    EXPECT_EQ(bytes, uint64_t(f[i].kb) * 1024);
+    ASSERT_TRUE(platform::parsesize(f.name, &bytes, &why)) << why;
+    EXPECT_EQ(bytes, uint64_t(f.kb) * 1024);
   }
 }
 
