@@ -440,11 +440,13 @@ std::string hostusage() {
       {"2", "the parameters of a volume could not be obtained"},
       {"3", "the two volumes do not fit together"},
       {"4", "a read from the source failed"},
-      {"5", "a write, a read-back or a comparison failed, or written data could\n"
-            "not be flushed to the medium"},
+      {"5", "a write, a read-back or a comparison failed, written data could not\n"
+            "be flushed to the medium, or the mark of an unfinished copy could not\n"
+            "be set or taken back"},
       {"6", "not enough memory"},
       {"7", "internal error"},
-      {"8", "standard output could not be written; nothing else went wrong"},
+      {"8", "standard output could not be written (the dialogue, or what --help\n"
+            "or --version prints); nothing else went wrong"},
       {"128+N", "interrupted by signal N: 130 SIGINT, 143 SIGTERM, 129 SIGHUP,\n"
                 "131 SIGQUIT"},
   };
