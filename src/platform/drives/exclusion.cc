@@ -267,6 +267,31 @@ bool mappedspan(const std::string& path, const place& where, bool located, backi
   return ok;
 }
 
+bool findoverlap(const std::vector<std::string>& paths, const std::vector<place>& places,
+                 overlap* found) {
+  const size_t n = paths.size();
+  std::vector<backing> b(n);
+  std::vector<char> known(n, 0), located(n, 0);
+  auto locate = [&](size_t k) {
+    if (!located[k]) known[k] = mappedspan(paths[k], places[k], true, &b[k]);
+    located[k] = 1;
+  };
+  for (size_t i = 0; i < n; ++i) {
+    if (paths[i].empty()) continue;
+    known[i] = mappedspan(paths[i], places[i], false, &b[i]);
+    for (size_t j = 0; known[i] && j < i; ++j) {
+      if (!known[j] || shared(b[j], b[i]).length == 0) continue;
+      locate(i);
+      locate(j);
+      const extent both = known[i] && known[j] ? shared(b[j], b[i]) : extent{};
+      if (both.length == 0) continue;
+      *found = {j, i, both, b[j].chain, b[i].chain};
+      return true;
+    }
+  }
+  return false;
+}
+
 registry::~registry() {
   for (const filelock& l : locks_) ::close(l.fd);
 }

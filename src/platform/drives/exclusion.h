@@ -63,6 +63,24 @@ bool follow(int fd, const std::string& path, const std::vector<extent>& ranges, 
 // opened or is neither an image file nor a block device.
 bool mappedspan(const std::string& path, const place& where, bool located, backing* b);
 
+// Two mappings whose volumes share a byte of one object: their indexes
+// (first below second), the first run of bytes that both hold, and how each
+// was followed to that object (backing::chain).
+struct overlap {
+  size_t first = 0, second = 0;
+  extent both;
+  std::string firstchain, secondchain;
+};
+
+// Looks for two mappings (paths[k] at places[k]; an empty path maps
+// nothing) whose volumes share a byte, measured on the paths as they are
+// now, pair by pair: each mapping against every one before it. A pair is
+// located (both media read, as the drives will locate them) only when what
+// their places alone say overlaps. True with *found filled for the first
+// such pair; false when no two mappings share a byte.
+bool findoverlap(const std::vector<std::string>& paths, const std::vector<place>& places,
+                 overlap* found);
+
 // A drive's claim on its bytes, while it holds a descriptor: the
 // descriptor, the ranges of the medium its volume holds, whether it is open
 // for writing, and its name for messages.

@@ -115,6 +115,29 @@ TEST_F(Registry, RefusesSharedBytesWhileAClaimIsHeld) {
   EXPECT_TRUE(r.unshared(&reader, rd, true, {{0, 8192}}, path, &why)) << why;
 }
 
+// The first pair of mappings, in the order of their indexes, whose bytes
+// meet on one file: an unmapped index and another file between them change
+// nothing, and a mapping with no volume reaches everything from its offset.
+TEST_F(Registry, OverlapOfMappingsIsThePairAndTheSharedBytes) {
+  const std::string other = dir + "/other.img";
+  std::ofstream(other) << std::string(8192, 'y');
+  auto at = [](uint64_t offset) {
+    platform::place p;
+    p.how = platform::place::kind::offset;
+    p.offset = offset;
+    return p;
+  };
+  platform::overlap found;
+  EXPECT_FALSE(platform::findoverlap({path, "", other}, {at(0), {}, {}}, &found));
+  ASSERT_TRUE(platform::findoverlap({path, "", other, path}, {at(0), {}, {}, at(6144)}, &found));
+  EXPECT_EQ(found.first, 0u);
+  EXPECT_EQ(found.second, 3u);
+  EXPECT_EQ(found.both.offset, 6144u);
+  EXPECT_EQ(found.both.length, 2048u);
+  EXPECT_EQ(found.firstchain, "'" + path + "'");
+  EXPECT_EQ(found.secondchain, "'" + path + "'");
+}
+
 // One lock a file, whatever number of our drives hold it, so that a drive
 // that reads and one that writes one file never lock each other out: shared
 // while they read, exclusive from the writer's enrolment until it goes, and

@@ -29,38 +29,25 @@ namespace {
 
 // No two drives may reach one byte of one backing object, whatever the
 // names they reach it by (a loop device over an image, a partition of a
-// disk that is mapped too). Two mappings are located (their media read)
-// only when what their places alone say overlaps: then whether their
-// volumes share a byte decides.
+// disk that is mapped too): the exclusion module finds such a pair, and
+// this line names it.
 bool disjoint(const hostoptions& o, std::string* error) {
-  std::array<backing, 26> b;
-  std::array<bool, 26> known{}, located{};
+  const std::vector<std::string> paths(o.drives.begin(), o.drives.end());
+  std::vector<place> places;
+  for (size_t k = 0; k < o.drives.size(); ++k) places.push_back(placeof(o, k));
+  overlap found;
+  if (!findoverlap(paths, places, &found)) return true;
   // The mapping, then what it was followed through.
-  auto label = [&](size_t k) {
-    return quoted(o.drives[k] + placetext(o.places[k])) +
-           b[k].chain.substr(quoted(o.drives[k]).size());
+  auto label = [&](size_t k, const std::string& chain) {
+    return quoted(o.drives[k] + placetext(o.places[k])) + chain.substr(quoted(o.drives[k]).size());
   };
-  auto locate = [&](size_t k) {
-    if (!located[k]) known[k] = mappedspan(o.drives[k], placeof(o, k), true, &b[k]);
-    located[k] = true;
-  };
-  for (size_t i = 0; i < o.drives.size(); ++i) {
-    if (o.drives[i].empty()) continue;
-    known[i] = mappedspan(o.drives[i], placeof(o, i), false, &b[i]);
-    for (size_t j = 0; known[i] && j < i; ++j) {
-      if (!known[j] || shared(b[j], b[i]).length == 0) continue;
-      locate(i);
-      locate(j);
-      const extent both = known[i] && known[j] ? shared(b[j], b[i]) : extent{};
-      if (both.length == 0) continue;
-      *error = "volclone: drives " + std::string(1, char('A' + j)) + ": and " +
-               std::string(1, char('A' + i)) + ": overlap: bytes " + num(both.offset) + " to " +
-               num(both.offset + both.length - 1) + " of one backing object are in both (" +
-               label(j) + "; " + label(i) + ")";
-      return false;
-    }
-  }
-  return true;
+  const extent& both = found.both;
+  *error = "volclone: drives " + std::string(1, char('A' + found.first)) + ": and " +
+           std::string(1, char('A' + found.second)) + ": overlap: bytes " + num(both.offset) +
+           " to " + num(both.offset + both.length - 1) + " of one backing object are in both (" +
+           label(found.first, found.firstchain) + "; " + label(found.second, found.secondchain) +
+           ")";
+  return false;
 }
 
 // What the platform allocates for a pass is there before its first write;
