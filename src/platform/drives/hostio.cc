@@ -209,6 +209,30 @@ bool alignedmove(int fd, bool write, uint32_t align, uint64_t at, uint8_t* buf, 
   return false;
 }
 
+medium hostmedium(const hostobject& h) {
+  medium m;
+  m.size = h.size;
+  m.kind = h.id.block ? "device" : "image";
+  const int fd = h.fd;
+  if (h.direct) {
+    const uint32_t align = h.align;
+    auto bounce = std::make_shared<bouncebuffer>();
+    m.read = [fd, align, bounce](uint64_t at, uint8_t* buf, size_t n, std::string* why) {
+      int err;
+      return alignedmove(fd, false, align, at, buf, n, bounce.get(), why, &err);
+    };
+    return m;
+  }
+  m.read = [fd](uint64_t at, uint8_t* buf, size_t n, std::string* why) {
+    int err;
+    const size_t got = moveall(fd, false, buf, n, at, &err);
+    if (got == n) return true;
+    *why = err ? errtext(err) : shortfall(false, got, n);
+    return false;
+  };
+  return m;
+}
+
 bool exactread(int fd, uint64_t size, uint64_t at, uint8_t* buf, size_t n) {
   const int dfd = directreopen(fd);
   if (dfd < 0) return false;

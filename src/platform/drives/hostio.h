@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/images/medium.h"
+
 namespace platform {
 
 // Which object a path or a descriptor reaches: a regular file by its device
@@ -86,6 +88,11 @@ class bouncebuffer {
 // or no memory).
 bool alignedmove(int fd, bool write, uint32_t align, uint64_t at, uint8_t* buf, size_t n,
                  bouncebuffer* bounce, std::string* why, int* err);
+
+// The medium of h as the images read it, on h's descriptor, which must stay
+// open while it is read: as it stands, or, where h was opened for direct
+// I/O, through alignedmove and a bounce buffer of the medium's own.
+medium hostmedium(const hostobject& h);
 
 // The page cache reads whole pages, so one bad sector fails the read of
 // every sector that shares its page. A read of n bytes at offset at on fd
