@@ -236,34 +236,26 @@ bool mappedspan(const std::string& path, const place& where, bool located, backi
   struct stat st;
   if (::stat(path.c_str(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)))
     return false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  uint64_t size = uint64_t(st.st_size);
-  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+  hostobject h;
+  h.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (h.fd < 0) return false;
+  h.id.block = S_ISBLK(st.st_mode);
+  h.size = uint64_t(st.st_size);
+  if (h.id.block && ::ioctl(h.fd, BLKGETSIZE64, &h.size) != 0) h.size = 0;
   // The drive reaches everything from its offset on, or the whole medium,
   // until its volume is found.
   const uint64_t from = where.how == place::kind::offset ? where.offset : 0;
   std::vector<extent> ranges;
-  if (size > from) ranges.push_back({from, size - from});
+  if (h.size > from) ranges.push_back({from, h.size - from});
   std::string why;
   if (located) {
-    medium m;
-    m.size = size;
-    m.kind = S_ISBLK(st.st_mode) ? "device" : "image";
-    m.read = [fd](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-      int e;
-      const size_t got = moveall(fd, false, buf, n, at, &e);
-      if (got == n) return true;
-      *err = e ? std::strerror(e) : shortfall(false, got, n);
-      return false;
-    };
     std::unique_ptr<volumemap> map;
     geometry g;
-    locate(where, m, &map, &g, &why);
-    ranges = within(map->held(), size);
+    locate(where, hostmedium(h), &map, &g, &why);
+    ranges = within(map->held(), h.size);
   }
-  const bool ok = follow(fd, path, ranges, b, &why);
-  ::close(fd);
+  const bool ok = follow(h.fd, path, ranges, b, &why);
+  ::close(h.fd);
   return ok;
 }
 
