@@ -229,6 +229,34 @@ TEST_P(BlankCommand, FitsTheSourceAndTakesItsCopy) {
 INSTANTIATE_TEST_SUITE_P(Kinds, BlankCommand, testing::ValuesIn(kKinds),
                          [](const testing::TestParamInfo<sourcekind>& i) { return i.param.name; });
 
+// A partition of a block device is measured as the partition of its file
+// is, the table read with the device's direct I/O: the same line, and a
+// blank that takes the copy.
+TEST(BlankSource, APartitionOfABlockDeviceIsMeasuredAsItsFileIs) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices need root";
+  E2E_REQUIRE_VOLUME_TOOLS();
+  E2E_REQUIRE_TOOL("losetup");
+  E2E_REQUIRE_TOOL("python3");
+  E2E_REQUIRE_TOOL("sfdisk");
+  for (const char* name : {"CompactFlashOf64MWithMbr", "HdiSecondPartition"}) {
+    SCOPED_TRACE(name);
+    const sourcekind& k = *std::find_if(std::begin(kKinds), std::end(kKinds),
+                                        [&](const sourcekind& c) { return c.name == std::string(name); });
+    e2e::tempdir tmp;
+    const std::string src = makesource(tmp, k);
+    e2e::loopdev dev(src.substr(0, src.find("@@")));
+    if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
+    const std::string like = dev.path() + src.substr(src.find("@@"));
+    const std::string blank = tmp / k.blank;
+    e2e::result r = e2e::volclone({"--blank", blank, "--like", like});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, k.line);
+    const std::vector<std::string> extra =
+        k.large ? std::vector<std::string>{"/L"} : std::vector<std::string>{};
+    e2e::copyandverify({"--drive", "A=" + like, "--drive", "B=" + blank + "@@p1"}, extra);
+  }
+}
+
 // --size larger than the source: more clusters of the same size, and the
 // copy goes onto it.
 TEST(BlankSize, LargerHoldsMoreClustersOfTheSameSize) {

@@ -17,12 +17,11 @@
 #include "platform/base/byteorder.h"
 #include "platform/base/text.h"
 #include "platform/drives/exclusion.h"
-#include "platform/drives/hostdrive.h"
 #include "platform/drives/hostio.h"
 #include "platform/images/anex86.h"
 #include "platform/images/d88.h"
 #include "platform/images/fatvolume.h"
-#include "platform/images/harddisk.h"
+#include "platform/images/locate.h"
 #include "platform/images/mbrpartition.h"
 #include "platform/images/nfd.h"
 #include "platform/images/nhd.h"
@@ -94,30 +93,6 @@ struct closer {
   }
 };
 
-// The partition that a mapping names, read from its table: the drive layer
-// has measured its volume already.
-bool readpartition(const std::string& path, const place& where, diskpartition* part,
-                   std::string* why) {
-  hostobject h;
-  if (!openhost(path, false, false, &h, why)) return false;
-  const closer f{h.fd};
-  medium m;
-  m.size = h.size;
-  m.kind = h.id.block ? "device" : "image";
-  const int fd = h.fd;
-  m.read = [fd](uint64_t at, uint8_t* buf, size_t n, std::string* err) {
-    int e = 0;
-    const size_t got = moveall(fd, false, buf, n, at, &e);
-    if (got == n) return true;
-    *err = e != 0 ? std::strerror(e) : shortfall(false, got, n);
-    return false;
-  };
-  uint8_t head[512];
-  size_t got = 0;
-  return readupto(m, 0, m.size, head, sizeof head, &got, why) &&
-         findpartition(where, m, head, got, part, why);
-}
-
 // What the blank must fit.
 struct source {
   blanksource fit;
@@ -125,18 +100,34 @@ struct source {
   diskpartition part;
 };
 
-// Measures the source of o.blank through the drive layer, as --drive
-// would: its geometry and boot sector, and its partition. False with why
-// set.
+// Measures the source of o.blank once, as a drive mapped to it is
+// measured: a device that another program uses is refused unless
+// --allow-busy, and a file that another program locks for writing; the
+// volume is found where the mapping puts it, with its geometry, the track
+// layout of its boot sector and the partition that holds it. False with
+// why set.
 bool measure(const hostoptions& o, source* s, std::string* why) {
   const place where = blankplace(o);
+  const std::string& path = o.blank.likepath;
+  hostobject h;
+  if (!openhost(path, false, false, &h, why)) return false;
+  const closer opened{h.fd};
   registry claims;
-  hostdrive hd(&claims, o.blank.likepath, false, where);
-  hd.allowbusy(o.allowbusy);
+  const claim c{h.fd, false, {}, path + placetext(where)};
+  if ((!o.allowbusy && !claims.notbusy(path, h.fd, why)) || !claims.enrol(&c, why)) return false;
+  const medium m = hostmedium(h);
+  std::unique_ptr<volumemap> map;
   geometry g;
-  if (!hd.measure(&g, why)) return false;
+  if (!locate(where, m, &map, &g, why, &s->part)) return false;
   std::vector<uint8_t> boot(g.secsize);
-  if (!hd.read(0, 1, g.secsize, boot.data(), why)) {
+  std::vector<span> spans;
+  bool read = map->spans(0, 1, g.secsize, false, m, &spans, why);
+  size_t at = 0;
+  for (const span& sp : spans) {
+    read = read && m.read(sp.at, boot.data() + at, sp.length, why);
+    at += sp.length;
+  }
+  if (!read) {
     *why = "cannot read the boot sector: " + *why;
     return false;
   }
@@ -154,7 +145,7 @@ bool measure(const hostoptions& o, source* s, std::string* why) {
   f.hidden = ld32(&boot[bpb::kHiddSec]);
   s->partitioned = where.how == place::kind::partition;
   f.drive = s->partitioned ? 0x80 : 0x00;
-  return !s->partitioned || readpartition(o.blank.likepath, where, &s->part, why);
+  return true;
 }
 
 // The blank's track layout: the volume's own, enough whole cylinders.

@@ -25,6 +25,7 @@ struct search {
   uint8_t head[kSector];  // sector 0, unless the mapping names an offset after it
   size_t headgot;
   seen saw;
+  diskpartition part;  // the partition that the mapping names, once found
 };
 
 // The volume in bytes e of the medium, named label when a transfer runs past
@@ -98,10 +99,10 @@ found partitionprobe(search* s, volume* map, geometry* g, std::string* why) {
     s->saw.floppy = true;
     return found::no;
   }
-  diskpartition part;
-  if (!findpartition(s->p, s->m, s->head, s->headgot, &part, &s->saw.partwhy)) return found::no;
+  if (!findpartition(s->p, s->m, s->head, s->headgot, &s->part, &s->saw.partwhy))
+    return found::no;
   const std::string n = num(s->p.partition);
-  return volumeat(s, part.e, "partition " + n, "partition " + n + ": ", map, g, why);
+  return volumeat(s, s->part.e, "partition " + n, "partition " + n + ": ", map, g, why);
 }
 
 // An Anex86 FDI image: the volume after its header. At @@0 the volume is
@@ -168,9 +169,10 @@ constexpr probe kProbes[] = {
 
 }  // namespace
 
-bool locate(const place& p, const medium& m, volume* map, geometry* g, std::string* why) {
+bool locate(const place& p, const medium& m, volume* map, geometry* g, std::string* why,
+            diskpartition* part) {
   *map = linearmap(0, 0, "");
-  search s{p, m, {}, 0, {}};
+  search s{p, m, {}, 0, {}, {}};
   // Sector 0 is read only when the volume may start there or the partition
   // table is wanted: nothing before an explicit offset is touched.
   std::string err;
@@ -185,6 +187,7 @@ bool locate(const place& p, const medium& m, volume* map, geometry* g, std::stri
   for (const probe& pr : kProbes) {
     if ((pr.places & at) == 0) continue;
     const found f = pr.look(&s, map, g, why);
+    if (f == found::yes && part) *part = s.part;
     if (f != found::no) return f == found::yes;
   }
   *why = nothingfound(p, m, s.head, s.headgot, s.saw);

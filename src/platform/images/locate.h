@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/images/bpb.h"
+#include "platform/images/harddisk.h"
 #include "platform/images/medium.h"
 #include "platform/images/place.h"
 
@@ -20,11 +21,12 @@ namespace platform {
 // Finds the volume at p on medium m and measures it from its boot sector.
 // Containers are recognised by their headers when the whole file, a
 // partition or a disk is mapped; an explicit offset is taken as it is.
-// Returns true with map and g filled. Returns false with why set to an
-// English reason; map then holds what was found before the failure (the
-// whole file, the bytes from the offset, or the partition; nothing when
-// there is none, or for a floppy container).
+// Returns true with map and g filled, and for a partition *part (unless
+// part is null) with the partition that holds the volume. Returns false
+// with why set to an English reason; map then holds what was found before
+// the failure (the whole file, the bytes from the offset, or the partition;
+// nothing when there is none, or for a floppy container).
 bool locate(const place& p, const medium& m, std::unique_ptr<volumemap>* map, geometry* g,
-            std::string* why);
+            std::string* why, diskpartition* part = nullptr);
 
 }  // namespace platform
