@@ -254,22 +254,6 @@ bool buildimage(const source& s, const newvolume& v, const container& c, imageby
   return false;
 }
 
-// Writes n bytes at at on fd, all of them.
-bool writeall(int fd, const uint8_t* buf, size_t n, uint64_t at, std::string* why) {
-  while (n > 0) {
-    const ssize_t r = ::pwrite(fd, buf, n, off_t(at));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) {
-      *why = r < 0 ? std::strerror(errno) : "nothing was written";
-      return false;
-    }
-    buf += r;
-    n -= size_t(r);
-    at += uint64_t(r);
-  }
-  return true;
-}
-
 // Puts the written file tmp at path unless something is there: a rename
 // that replaces nothing, or where the file system has none, a link.
 bool putinplace(const std::string& tmp, const std::string& path, std::string* why) {
@@ -324,9 +308,13 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
     if (breaksignal() != 0) return interrupted();
     const size_t n = size_t(std::min<uint64_t>(kWindow, image.size - at));
     image.copy(at, window.data(), n);
-    if (!writeall(fd, window.data(), n, at, &why))
-      return fail(kUnwritten, named + "cannot write it: " + why + " (at byte " + num(at) + " of " +
-                                  num(image.size) + "); nothing was made");
+    int err = 0;
+    const size_t put = moveall(fd, true, window.data(), n, at, &err);
+    if (put != n)
+      return fail(kUnwritten, named + "cannot write it: " +
+                                  (err ? std::strerror(err) : shortfall(true, put, n)) +
+                                  " (at byte " + num(at) + " of " + num(image.size) +
+                                  "); nothing was made");
   }
   if (::fdatasync(fd) != 0)
     return fail(kUnwritten, named + "cannot make it reach the medium (fdatasync): " +
