@@ -134,7 +134,7 @@ bool measure(const hostoptions& o, source* s, std::string* why) {
   blanksource& f = s->fit;
   f.secsize = g.secsize;
   f.clusec = g.clusec;
-  f.fatbits = g.maxclu > 0xFF6 ? 16 : 12;
+  f.fatbits = g.fatbits;
   f.fatnum = g.fatnum;
   f.media = g.media;
   f.rootents = g.rootents;

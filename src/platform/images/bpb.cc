@@ -49,8 +49,9 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
     return false;
   }
   uint32_t maxclu = clusters + 1;
+  const uint8_t fatbits = maxclu > 0xFF6 ? 16 : 12;
   uint32_t fatbytes = uint32_t(fatsec) * secsize;
-  uint32_t needed = maxclu > 0xFF6 ? (maxclu + 1) * 2 : ((maxclu + 1) * 3 + 1) / 2;
+  uint32_t needed = fatbits == 16 ? (maxclu + 1) * 2 : ((maxclu + 1) * 3 + 1) / 2;
   if (fatbytes < needed) {
     *why = fmt("no valid BPB: a FAT of %llu bytes cannot hold %llu clusters", fatbytes, clusters);
     return false;
@@ -66,6 +67,7 @@ bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fa
   g->rootsec = uint16_t(rootsec);
   g->firstdata = uint16_t(firstdata);
   g->maxclu = uint16_t(maxclu);
+  g->fatbits = fatbits;
   return true;
 }
 

@@ -22,11 +22,13 @@ struct geometry {
   uint16_t rootsec = 0;    // first root directory sector
   uint16_t firstdata = 0;  // first data sector (the root rounded up to whole sectors)
   uint16_t maxclu = 0;     // highest cluster number: data clusters plus 1
+  uint8_t fatbits = 0;     // 16 when maxclu is above 0FF6h, as DOS counts, else 12
   bool extended = false;   // the boot sector has an extended BPB
 };
 
 // Fills g from the BPB's figures, deriving the root's first sector, the first
-// data sector (the root rounded up to whole sectors) and the highest cluster.
+// data sector (the root rounded up to whole sectors), the highest cluster
+// and the FAT width.
 // False with why set when they describe no FAT12/FAT16 volume.
 bool makegeometry(uint16_t secsize, uint16_t clusec, uint16_t ressec, uint8_t fatnum,
                   uint16_t rootents, uint16_t fatsec, uint32_t totsec, uint8_t media,

@@ -53,6 +53,20 @@ TEST(Bpb, FloppyMeasures) {
   EXPECT_EQ(t.heads, 2);
 }
 
+// The FAT width at DOS's cut: a highest cluster of 0FF6h (4085 clusters) is
+// FAT12, one more is FAT16.
+TEST(Bpb, FatWidthAtTheCut) {
+  for (const uint32_t clusters : {4085u, 4086u}) {
+    SCOPED_TRACE(clusters);
+    geometry g;
+    std::string why;
+    // 1 reserved sector, 2 FATs of 16 sectors, 16 root sectors, 1-sector clusters.
+    ASSERT_TRUE(makegeometry(512, 1, 1, 2, 256, 16, 1 + 32 + 16 + clusters, 0xF8, &g, &why)) << why;
+    EXPECT_EQ(g.maxclu, clusters + 1);
+    EXPECT_EQ(g.fatbits, clusters == 4085 ? 12 : 16);
+  }
+}
+
 // One row per refusal of parsebpb and makegeometry, in the order the
 // decoder makes them; each row's reason is the whole line that its check
 // gives, so that a row fails when its check is taken out (the next check
