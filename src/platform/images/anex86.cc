@@ -71,7 +71,7 @@ found hdidisk(const medium& m, const uint8_t* head, size_t got, disk* d, std::st
 }
 
 uint32_t fditype(const trackshape& t) {
-  if (uint32_t(t.sectors) * t.secsize <= 9 * 512) return anex86::kType2DD;
+  if (!highdensity(t)) return anex86::kType2DD;
   return t.sectors >= 18 ? anex86::kType144 : anex86::kType2HD;
 }
 

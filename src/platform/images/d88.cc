@@ -42,7 +42,7 @@ bool decode(const uint8_t* s, size_t n, header* h) {
 }
 
 uint8_t mediafor(const trackshape& t) {
-  if (uint32_t(t.sectors) * t.secsize > 9 * 512) return 0x20;
+  if (highdensity(t)) return 0x20;
   return t.cylinders > 42 ? 0x10 : 0x00;
 }
 
@@ -224,17 +224,9 @@ found d88volume(const place& p, const medium& m, const uint8_t* head, size_t got
 }
 
 bool d88image(const imagebytes& volume, const trackshape& t, imagebytes* out, std::string* why) {
+  uint8_t n = 0;
+  if (!recordcode(t, d88::kTracks, kMaxRecords, "a D88 disk holds", &n, why)) return false;
   const uint32_t tracks = t.cylinders * t.heads;
-  unsigned n = 0;
-  while ((128u << n) < t.secsize && n < 7) ++n;
-  if (tracks == 0 || tracks > d88::kTracks || t.sectors == 0 || t.sectors > kMaxRecords ||
-      t.cylinders > 255 || t.heads > 255 || (128u << n) != t.secsize) {
-    *why = "a D88 disk holds at most " + num(d88::kTracks) + " tracks of at most " +
-           num(kMaxRecords) + " sectors of 128 to 16384 bytes, not " + num(t.cylinders) +
-           " cylinders of " + num(t.heads) + " heads and " + num(t.sectors) + " sectors of " +
-           num(t.secsize) + " bytes";
-    return false;
-  }
   const uint64_t record = d88::kRecord + t.secsize;
   const uint64_t track = record * t.sectors;
   *out = imagebytes();
@@ -254,7 +246,7 @@ bool d88image(const imagebytes& volume, const trackshape& t, imagebytes* out, st
       rec[d88::kC] = uint8_t(k / t.heads);
       rec[d88::kH] = uint8_t(k % t.heads);
       rec[d88::kR] = uint8_t(r);
-      rec[d88::kN] = uint8_t(n);
+      rec[d88::kN] = n;
       st16(&rec[d88::kSectors], t.sectors);
       st16(&rec[d88::kDataSize], t.secsize);
       out->put(data(uint64_t(k) * t.sectors + r - 1) - d88::kRecord, std::move(rec));

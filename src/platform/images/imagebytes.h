@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -36,5 +37,17 @@ struct trackshape {
   uint16_t heads = 0;
   uint32_t cylinders = 0;
 };
+
+// Whether t's tracks hold more than nine sectors of 512 bytes: a 2HD or 2HC
+// floppy's high density, against a 2D or 2DD floppy's.
+inline bool highdensity(const trackshape& t) { return uint32_t(t.sectors) * t.secsize > 9 * 512; }
+
+// The size code N of t's sectors (128 << N bytes, N 0 to 7) in the records
+// of a floppy container that lists at most maxtracks tracks of at most
+// maxsectors sectors, with a byte for each record's cylinder and head.
+// False, with why set to what the container holds ("a D88 disk holds")
+// followed by its limits and t's figures, when t does not fit.
+bool recordcode(const trackshape& t, uint32_t maxtracks, uint32_t maxsectors, const char* holds,
+                uint8_t* n, std::string* why);
 
 }  // namespace platform

@@ -192,23 +192,16 @@ found nfdvolume(const place& p, const medium& m, const uint8_t* head, size_t got
 }
 
 bool nfdimage(const imagebytes& volume, const trackshape& t, imagebytes* out, std::string* why) {
-  const uint32_t tracks = t.cylinders * t.heads;
-  unsigned n = 0;
-  while ((128u << n) < t.secsize && n < 7) ++n;
-  if (tracks == 0 || tracks > nfd::kR0Tracks || t.sectors == 0 || t.sectors > nfd::kR0Sectors ||
-      t.heads > 255 || (128u << n) != t.secsize) {
-    *why = "an NFD image of revision 0 lists at most " + num(nfd::kR0Tracks) + " tracks of at most " +
-           num(nfd::kR0Sectors) + " sectors of 128 to 16384 bytes, not " + num(t.cylinders) +
-           " cylinders of " + num(t.heads) + " heads and " + num(t.sectors) + " sectors of " +
-           num(t.secsize) + " bytes";
+  uint8_t n = 0;
+  if (!recordcode(t, nfd::kR0Tracks, nfd::kR0Sectors, "an NFD image of revision 0 lists", &n, why))
     return false;
-  }
+  const uint32_t tracks = t.cylinders * t.heads;
   std::vector<uint8_t> h(nfd::kR0Header, 0);
   std::memcpy(&h[0], nfd::kSignature, sizeof nfd::kSignature - 1);
   h[nfd::kRevision] = '0';
   st32(&h[nfd::kHeaderSize], uint32_t(nfd::kR0Header));
   h[nfd::kHeads] = uint8_t(t.heads);
-  const uint8_t pda = uint32_t(t.sectors) * t.secsize <= 9 * 512 ? 0x10 : t.sectors >= 18 ? 0x30 : 0x90;
+  const uint8_t pda = !highdensity(t) ? 0x10 : t.sectors >= 18 ? 0x30 : 0x90;
   for (unsigned k = 0; k < nfd::kR0Tracks; ++k)
     for (unsigned r = 1; r <= nfd::kR0Sectors; ++r) {
       uint8_t* id = &h[nfd::kR0Ids + (k * nfd::kR0Sectors + r - 1) * nfd::kEntry];
@@ -219,7 +212,7 @@ bool nfdimage(const imagebytes& volume, const trackshape& t, imagebytes* out, st
       id[nfd::kC] = uint8_t(k / t.heads);
       id[nfd::kH] = uint8_t(k % t.heads);
       id[nfd::kR] = uint8_t(r);
-      id[nfd::kN] = uint8_t(n);
+      id[nfd::kN] = n;
       id[nfd::kMfm] = 1;
       id[nfd::kPda] = pda;
     }
