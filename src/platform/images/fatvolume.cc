@@ -116,10 +116,8 @@ imagebytes volumebytes(const newvolume& v) {
   st32(&b[kVolId], v.serial);
   std::memcpy(&b[kVolLab], "NO NAME    ", 11);
   std::memcpy(&b[kFilSysType], v.fatbits == 16 ? "FAT16   " : "FAT12   ", 8);
-  // Not a system disk: the boot code waits, interrupts on, for the user to
-  // restart the machine. It calls no BIOS, which a PC and a PC-98 differ in.
-  const uint8_t halt[] = {0xFB, 0xF4, 0xEB, 0xFD};  // sti; hlt; jmp to the hlt
-  std::memcpy(&b[kBootCode], halt, sizeof halt);
+  // Not a system disk.
+  std::memcpy(&b[kBootCode], kHaltCode, sizeof kHaltCode);
   b[kSignature] = 0x55;
   b[kSignature + 1] = 0xAA;
 

@@ -28,6 +28,11 @@ struct imagebytes {
   void copy(uint64_t at, uint8_t* buf, size_t n) const;
 };
 
+// Boot code for a disk with no system to start: it waits, interrupts on,
+// for the user to restart the machine (sti; hlt; a jump back to the hlt),
+// and calls no BIOS, which a PC and a PC-98 differ in.
+inline constexpr uint8_t kHaltCode[] = {0xFB, 0xF4, 0xEB, 0xFD};
+
 // The shape of a floppy's tracks: logical sector n is cylinder
 // n / (sectors * heads), head n / sectors mod heads, sector number
 // n mod sectors + 1.

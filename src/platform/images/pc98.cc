@@ -131,13 +131,11 @@ unsigned pc98fatpartition(const uint8_t* table) {
 
 imagebytes pc98tabledisk(const imagebytes& volume, const uint8_t* entry, const trackshape& t) {
   std::vector<uint8_t> ipl(std::max<size_t>(t.secsize, mbr::kSector), 0);
-  // A jump over the signature to a halt with interrupts on: the disk has no
-  // system to start.
+  // A jump over the signature to the halt: the disk has no system to start.
   const uint8_t jump[] = {0xEB, 0x0A, 0x90, 0x90};
-  const uint8_t halt[] = {0xFB, 0xF4, 0xEB, 0xFD};
   std::copy(jump, jump + sizeof jump, ipl.begin());
   std::memcpy(&ipl[pc98::kIplSignature], "IPL1", 4);
-  std::copy(halt, halt + sizeof halt, ipl.begin() + 0x0C);
+  std::copy(kHaltCode, kHaltCode + sizeof kHaltCode, ipl.begin() + 0x0C);
   ipl[mbr::kSignature] = 0x55;
   ipl[mbr::kSignature + 1] = 0xAA;
   std::vector<uint8_t> table(pc98::kTableSize, 0);
