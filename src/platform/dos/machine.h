@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/base/statuses.h"
 #include "platform/console/console.h"
 #include "platform/dos/dirtymark.h"
 #include "platform/dos/dos.h"
@@ -21,12 +22,6 @@
 #include "platform/drives/exclusion.h"
 
 namespace platform {
-
-// The statuses the machine ends a run with in place of a 0: a flush to a
-// medium failed (the status of a failed write), and standard output could
-// not be written.
-inline constexpr int kStatusFlushFailed = 5;
-inline constexpr int kStatusOutputLost = 8;
 
 class machine {
  public:

@@ -15,6 +15,7 @@
 
 #include "platform/base/breaks.h"
 #include "platform/base/byteorder.h"
+#include "platform/base/statuses.h"
 #include "platform/base/text.h"
 #include "platform/drives/exclusion.h"
 #include "platform/drives/hostio.h"
@@ -30,12 +31,6 @@
 namespace platform {
 
 namespace {
-
-constexpr int kMade = 0;
-constexpr int kRefused = 1;
-constexpr int kUnmeasured = 2;
-constexpr int kUnwritten = 5;
-constexpr int kNoLine = 8;
 
 // The blank goes out a window at a time, and a break is looked for between
 // windows.
@@ -271,7 +266,7 @@ bool putinplace(const std::string& tmp, const std::string& path, std::string* wh
 }
 
 // Writes image into a new file beside path, makes it reach the medium, and
-// puts it at path. Returns kMade, or a status with error set to the line
+// puts it at path. Returns 0, or a status with error set to the line
 // that says why; no file is left behind but a whole blank at path.
 int writeblank(const std::string& path, const imagebytes& image, std::string* error) {
   const size_t slash = path.rfind('/');
@@ -289,7 +284,7 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
   }
   if (fd < 0) {
     *error = named + "cannot create a file in " + quoted(dir) + ": " + std::strerror(errno);
-    return kRefused;
+    return kStatusRefused;
   }
   const closer f{fd};
   auto fail = [&](int status, const std::string& line) {
@@ -311,16 +306,16 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
     int err = 0;
     const size_t put = moveall(fd, true, window.data(), n, at, &err);
     if (put != n)
-      return fail(kUnwritten, named + "cannot write it: " +
+      return fail(kStatusFlushFailed, named + "cannot write it: " +
                                   (err ? std::strerror(err) : shortfall(true, put, n)) +
                                   " (at byte " + num(at) + " of " + num(image.size) +
                                   "); nothing was made");
   }
   if (::fdatasync(fd) != 0)
-    return fail(kUnwritten, named + "cannot make it reach the medium (fdatasync): " +
+    return fail(kStatusFlushFailed, named + "cannot make it reach the medium (fdatasync): " +
                                 std::strerror(errno) + "; nothing was made");
   if (breaksignal() != 0) return interrupted();
-  if (!putinplace(tmp, path, &why)) return fail(kRefused, named + why);
+  if (!putinplace(tmp, path, &why)) return fail(kStatusRefused, named + why);
   // The new name reaches the medium too.
   const closer d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0 && ::fsync(d.fd) != 0 && errno != EINVAL) {
@@ -328,9 +323,9 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
     ::unlink(path.c_str());
     *error = named + "cannot make its name reach the medium (fsync of " + quoted(dir) + "): " + e +
              "; nothing was made";
-    return kUnwritten;
+    return kStatusFlushFailed;
   }
-  return kMade;
+  return 0;
 }
 
 // The line that says what was made: the volume, then says (its partition
@@ -362,37 +357,37 @@ int makeblank(const hostoptions& o) {
     return status;
   };
   if (b.path.find("@@") != std::string::npos)
-    return refuse(kRefused, named + "a blank is a new file; PATH@@WHERE names a volume in one "
+    return refuse(kStatusRefused, named + "a blank is a new file; PATH@@WHERE names a volume in one "
                                     "that exists");
   struct stat st;
   if (::lstat(b.path.c_str(), &st) == 0)
-    return refuse(kRefused, named + "it exists; a blank is only ever made as a new file, and "
+    return refuse(kStatusRefused, named + "it exists; a blank is only ever made as a new file, and "
                                     "nothing was written");
   const container& c = containerfor(b);
 
   source s;
   std::string why;
   if (!measure(o, &s, &why))
-    return refuse(kUnmeasured, "volclone: --like " + quoted(b.like) + ": " + why);
+    return refuse(kStatusUnmeasured, "volclone: --like " + quoted(b.like) + ": " + why);
   newvolume v;
   const floppyformat* format = nullptr;
   if (!fitblank(s.fit, b.bytes, &v, &format, &why))
-    return refuse(kRefused, (b.size.empty() ? "volclone: --like " + quoted(b.like)
+    return refuse(kStatusRefused, (b.size.empty() ? "volclone: --like " + quoted(b.like)
                                             : "volclone: --size " + quoted(b.size)) +
                                 ": " + why);
   v.serial = fresh();
   imagebytes image;
   std::string says;
-  if (!buildimage(s, v, c, &image, &says, &why)) return refuse(kRefused, named + why);
+  if (!buildimage(s, v, c, &image, &says, &why)) return refuse(kStatusRefused, named + why);
 
   std::string error;
   const int status = writeblank(b.path, image, &error);
-  if (status != kMade) return refuse(status, error);
+  if (status != 0) return refuse(status, error);
   const std::string line = blankline(v, format, s, c, says);
   if (std::fputs(line.c_str(), stdout) < 0 || std::fflush(stdout) != 0 || std::ferror(stdout))
-    return refuse(kNoLine, named + "made, but its line could not be written to standard output (" +
+    return refuse(kStatusOutputLost, named + "made, but its line could not be written to standard output (" +
                                std::strerror(errno) + ")");
-  return kMade;
+  return 0;
 }
 
 }  // namespace platform

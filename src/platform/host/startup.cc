@@ -14,6 +14,7 @@
 #include <new>
 
 #include "platform/base/breaks.h"
+#include "platform/base/statuses.h"
 #include "platform/base/text.h"
 #include "platform/console/terminal.h"
 #include "platform/dos/dos.h"
@@ -57,7 +58,7 @@ void outofmemory() {
   static const char line[] = "volclone: out of memory; the program stops here\n";
   ssize_t ignored = ::write(2, line, sizeof line - 1);
   (void)ignored;
-  std::_Exit(5);
+  std::_Exit(kStatusFlushFailed);  // nothing more reaches the media
 }
 
 // Drive i as the options map it, kept off the bytes of the drives in claims.
@@ -107,14 +108,14 @@ int hostmain(int argc, char** argv, programentry entry) {
   const unsigned closed = reservestdio();
   if (!installbreaks()) {
     std::fputs("volclone: cannot start the thread that takes the break signals\n", stderr);
-    return 1;
+    return kStatusRefused;
   }
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
   std::string error;
   if (!parsehost(args, &o, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
+    return kStatusRefused;
   }
   if (o.what == hostoptions::action::help || o.what == hostoptions::action::version) {
     std::string text = o.what == hostoptions::action::help ? hostusage() : hostversion();
@@ -134,7 +135,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   if (o.what == hostoptions::action::blank) return makeblank(o);
   if (!checkdrives(o, &error)) {
     std::fprintf(stderr, "%s\n", error.c_str());
-    return 1;
+    return kStatusRefused;
   }
 
   setlanguage(o.lang);
