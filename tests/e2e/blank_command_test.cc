@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/harness.h"
+#include "e2e/nbd.h"
 #include "e2e/volumes.h"
 
 extern char** environ;
@@ -433,6 +434,23 @@ TEST(BlankSafety, AFullFileSystemLeavesNothing) {
   EXPECT_TRUE(names(tmp / "small").empty());
 }
 
+// The program started with args, its standard error into the file err: its
+// process id, or -1.
+pid_t started(const std::vector<std::string>& args, const std::string& err) {
+  std::vector<std::string> all = {VOLCLONE_BIN};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const bool ok = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&fa);
+  return ok ? pid : -1;
+}
+
 // A break while a large blank is written: the process ends with 128 + the
 // signal and one line, and neither the blank nor its unfinished file is
 // left.
@@ -441,17 +459,9 @@ TEST(BlankSafety, ABreakLeavesNothing) {
   e2e::tempdir tmp;
   // 32 KB clusters: FAT16 from 128 MB to 2 GB.
   e2e::format(tmp / "source.img", 136 * 1024, "-F 16 -s 64", "1234ABCD");
-  const std::string blank = tmp / "blank.img", src = tmp / "source.img";
-  const std::string bin = VOLCLONE_BIN;
-  const char* argv[] = {bin.c_str(), "--blank", blank.c_str(), "--like", src.c_str(),
-                        "--size", "1G", nullptr};
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  const std::string err = tmp / "stderr";
-  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, const_cast<char**>(argv), environ), 0);
-  posix_spawn_file_actions_destroy(&fa);
+  const std::string blank = tmp / "blank.img", src = tmp / "source.img", err = tmp / "stderr";
+  const pid_t pid = started({"--blank", blank, "--like", src, "--size", "1G"}, err);
+  ASSERT_GT(pid, 0);
   // Its unfinished file appears once it writes.
   bool writing = false;
   for (int i = 0; i < 20000 && !writing; ++i) {
@@ -467,6 +477,68 @@ TEST(BlankSafety, ABreakLeavesNothing) {
   EXPECT_EQ(e2e::readfile(err),
             "volclone: interrupted by SIGINT; no blank was made at " + quote(blank) + "\n");
   EXPECT_EQ(names(tmp.path()), (std::vector<std::string>{"source.img", "stderr"}));
+}
+
+// A second break while the blank's flush is held (its file system lies on a
+// loop device over a file that the fault server serves, which holds the
+// first write of the blank's data until the test lets it go): the second
+// break ends the process with one line that says no blank was made, and it
+// removes the unfinished file, which nothing else would remove.
+TEST(BlankSafety, ASecondBreakInAHeldFlushLeavesNothing) {
+  if (geteuid() != 0) GTEST_SKIP() << "skipped: loop devices and mounts need root";
+  E2E_REQUIRE_TOOL("mkfs.fat");
+  E2E_REQUIRE_TOOL("mkfs.ext2");
+  E2E_REQUIRE_TOOL("losetup");
+  E2E_REQUIRE_TOOL("mount");
+  E2E_REQUIRE_NBD();
+  e2e::tempdir tmp;
+  e2e::format(tmp / "source.img", 1440, "", "1234ABCD");
+  // 4 KB blocks: the superblock and the group descriptors that a mount
+  // writes lie in the first megabyte, the inode table and data after it.
+  e2e::sh("truncate -s 64M " + quote(tmp / "fs.img") + " && mkfs.ext2 -q -b 4096 " +
+          quote(tmp / "fs.img"));
+  const std::string stall = tmp / "stall";
+  e2e::nbdfile served(tmp / "fs.img", tmp / "fs", tmp / "fs.log",
+                      {"stall-write=1048576-67108864", "stall=" + stall});
+  ASSERT_TRUE(served.mounted()) << served.error();
+  e2e::loopdev dev(tmp / "fs");
+  if (dev.path().empty()) GTEST_SKIP() << "skipped: " << dev.why();
+  const std::string mnt = tmp / "mnt";
+  e2e::sh("mkdir " + quote(mnt));
+  if (e2e::run({"mount", dev.path(), mnt}).status != 0) GTEST_SKIP() << "skipped: cannot mount ext2 here";
+  // The held write is let go before the unmounts, whatever happens.
+  struct unmount {
+    std::string dir, stall;
+    ~unmount() {
+      ::unlink(stall.c_str());
+      e2e::run({"umount", dir});
+    }
+  } unmounter{mnt, stall};
+
+  const std::string blank = mnt + "/blank.img", err = tmp / "stderr";
+  const pid_t pid = started({"--blank", blank, "--like", tmp / "source.img"}, err);
+  ASSERT_GT(pid, 0);
+  bool held = false;
+  for (int i = 0; i < 1500 && !held; ++i) {
+    held = std::filesystem::exists(stall);
+    if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(held) << "no write of the blank came";
+  kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  kill(pid, SIGINT);
+  // The second break acts 2 seconds after the first; the held write is let
+  // go after that, so that the process can end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  ::unlink(stall.c_str());
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGINT);
+  EXPECT_EQ(e2e::readfile(err), "volclone: interrupted by SIGINT; no blank was made at " +
+                                    quote(blank) +
+                                    "; a second break ended it at once, with nothing more flushed\n");
+  EXPECT_EQ(names(mnt), std::vector<std::string>{"lost+found"});
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -249,6 +251,48 @@ bool buildimage(const source& s, const newvolume& v, const container& c, imageby
   return false;
 }
 
+// The blank while it is made, for a second break: that ends the process
+// from the thread of the breaks while this thread may be held in a write or
+// a flush, and its line first removes what there is (unlink and stat may be
+// called anywhere), taking the names from here without allocating. The
+// stage says what there is (nothing of the blank's, its unfinished file, that
+// file being put in place, the blank); the thread that moves it on from a
+// stage owns what that stage left.
+enum : int { kNothing, kWriting, kPlacing, kMade, kTaken };
+struct unfinished {
+  std::atomic<int> stage{kNothing};
+  char tmp[PATH_MAX] = {};   // the file being written
+  char path[PATH_MAX] = {};  // the name it takes once whole
+  dev_t dev = 0;             // the file being written, whatever its name
+  ino_t ino = 0;
+  std::string notmade, made;  // the line's words after the signal's name
+};
+unfinished underway;
+
+// The line of a second break, once it has removed the unfinished file and
+// any name that file has taken.
+std::string secondbreak(int sig) {
+  const int was = underway.stage.exchange(kTaken);
+  if (was == kWriting || was == kPlacing) {
+    ::unlink(underway.tmp);
+    struct stat st;
+    if (was == kPlacing && ::stat(underway.path, &st) == 0 && st.st_dev == underway.dev &&
+        st.st_ino == underway.ino)
+      ::unlink(underway.path);
+  }
+  return std::string("volclone: interrupted by ") + signame(sig) +
+         (was == kMade ? underway.made : underway.notmade);
+}
+
+// Moves the blank to stage to; a second break that has taken it is ending
+// the process, and this thread waits for its end.
+void advance(int to) {
+  int was = underway.stage.load();
+  while (was != kTaken && !underway.stage.compare_exchange_weak(was, to)) {
+  }
+  if (was == kTaken) takebreak();
+}
+
 // Puts the written file tmp at path unless something is there: a rename
 // that replaces nothing, or where the file system has none, a link.
 bool putinplace(const std::string& tmp, const std::string& path, std::string* why) {
@@ -287,15 +331,24 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
     return kStatusRefused;
   }
   const closer f{fd};
+  struct stat st;
+  if (tmp.size() < sizeof underway.tmp && ::fstat(fd, &st) == 0) {
+    std::memcpy(underway.tmp, tmp.c_str(), tmp.size() + 1);
+    std::memcpy(underway.path, path.c_str(), path.size() + 1);
+    underway.dev = st.st_dev;
+    underway.ino = st.st_ino;
+    advance(kWriting);
+  }
   auto fail = [&](int status, const std::string& line) {
+    advance(kNothing);
     ::unlink(tmp.c_str());
     *error = line;
     return status;
   };
   auto interrupted = [&]() {
+    takebreak();
     return fail(128 + breaksignal(), std::string("volclone: interrupted by ") +
-                                         signame(breaksignal()) + "; no blank was made at " +
-                                         quoted(path));
+                                         signame(breaksignal()) + underway.notmade);
   };
   std::vector<uint8_t> window(kWindow);
   std::string why;
@@ -315,16 +368,19 @@ int writeblank(const std::string& path, const imagebytes& image, std::string* er
     return fail(kStatusFlushFailed, named + "cannot make it reach the medium (fdatasync): " +
                                 std::strerror(errno) + "; nothing was made");
   if (breaksignal() != 0) return interrupted();
+  advance(kPlacing);
   if (!putinplace(tmp, path, &why)) return fail(kStatusRefused, named + why);
   // The new name reaches the medium too.
   const closer d{::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (d.fd >= 0 && ::fsync(d.fd) != 0 && errno != EINVAL) {
     const std::string e = std::strerror(errno);
+    advance(kNothing);
     ::unlink(path.c_str());
     *error = named + "cannot make its name reach the medium (fsync of " + quoted(dir) + "): " + e +
              "; nothing was made";
     return kStatusFlushFailed;
   }
+  advance(kMade);
   return 0;
 }
 
@@ -364,6 +420,9 @@ int makeblank(const hostoptions& o) {
     return refuse(kStatusRefused, named + "it exists; a blank is only ever made as a new file, and "
                                     "nothing was written");
   const container& c = containerfor(b);
+  underway.notmade = "; no blank was made at " + quoted(b.path);
+  underway.made = "; the blank was made at " + quoted(b.path);
+  setbreakline(secondbreak);
 
   source s;
   std::string why;
