@@ -267,12 +267,12 @@ bool iocache::waitahead() {
 }
 
 void iocache::dropahead() {
+  if (!ahead_ || !ahead_->held) return;
   waitahead();
-  if (ahead_) ahead_->held = false;
+  ahead_->held = false;
 }
 
-void iocache::writeout() {
-  if (runcount_ == 0) return;
+void iocache::sendrun() {
   const uint32_t first = runfirst_, count = runcount_;
   const uint16_t z = runsecsize_;
   runcount_ = 0;
@@ -298,7 +298,7 @@ void iocache::writeout() {
   }
 }
 
-bool iocache::unfailed(uint32_t sector, uint32_t count, std::string* why) {
+bool iocache::namefailed(uint32_t sector, uint32_t count, std::string* why) {
   const uint64_t end = count == 0 ? UINT64_MAX : uint64_t(sector) + count;
   std::string list;
   size_t kept = 0;

@@ -158,10 +158,16 @@ class iocache : public drive {
   };
 
   // Sends the gathered run out; requests of it that fail are remembered.
-  void writeout();
+  void writeout() {
+    if (runcount_ != 0) sendrun();
+  }
+  void sendrun();
   // False with why naming the failed sectors that [sector, sector + count)
   // meets (all of them when count is 0), which are then forgotten.
-  bool unfailed(uint32_t sector, uint32_t count, std::string* why);
+  bool unfailed(uint32_t sector, uint32_t count, std::string* why) {
+    return nfailed_ == 0 || namefailed(sector, count, why);
+  }
+  bool namefailed(uint32_t sector, uint32_t count, std::string* why);
   bool prepare(std::string* why);
   // The background read: started for sectors [first, first + count); waited
   // for (true when it read them); waited for and forgotten.
