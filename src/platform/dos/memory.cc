@@ -6,16 +6,6 @@
 
 uint8_t* platform::installedmemory = nullptr;
 
-namespace platform {
-
-uint8_t* farspan(farptr p, uint32_t n) {
-  const uint32_t lin = farlinear(p);
-  if (uint32_t(p.off) + n > 0x10000 || lin + n > kMemorySize) return nullptr;
-  return installedmemory + lin;
-}
-
-}  // namespace platform
-
 using platform::farspan;
 using platform::installedmemory;
 using platform::kMemorySize;
