@@ -17,6 +17,10 @@ class console {
   // Text for standard output formatted as vsnprintf formats fmt with ap.
   // A console whose output nobody reads need not even format it.
   virtual void outf(const char* fmt, va_list ap);
+  // True when nothing written to standard output from now on will be shown
+  // (the null device, or an output that has failed): a caller need not even
+  // look at what it would have written.
+  virtual bool discards() const { return false; }
   // CP932 bytes for standard error, written at once after standard output.
   virtual void err(const char* p, size_t n) = 0;
   // English diagnostics of the platform itself, to standard error as they stand.

@@ -40,9 +40,7 @@ class terminal : public console {
 
   void out(const char* p, size_t n) override;
   void outf(const char* fmt, va_list ap) override;
-  // True when standard output is the null device or has failed: text for it
-  // need not even be formatted.
-  bool discards() const { return discard_ || outerr_ != 0; }
+  bool discards() const override { return discard_ || outerr_ != 0; }
   void err(const char* p, size_t n) override;
   void diag(const std::string& line) override;
   bool readline(std::string* line) override;

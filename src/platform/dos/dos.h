@@ -17,7 +17,10 @@ inline constexpr farptr nullfar = {0, 0};
 // The linear address of p, modulo 2^20.
 inline uint32_t farlinear(farptr p) { return ((uint32_t(p.seg) << 4) + p.off) & 0xFFFFF; }
 // The normalised far address (offset 0..15) of a linear address, modulo 2^20.
-farptr farnormal(uint32_t linear);
+inline farptr farnormal(uint32_t linear) {
+  linear &= 0xFFFFF;
+  return {uint16_t(linear >> 4), uint16_t(linear & 15)};
+}
 // The 32-bit form: segment in the high 16 bits, offset in the low 16 bits.
 inline uint32_t farlong(farptr p) { return (uint32_t(p.seg) << 16) | p.off; }
 
@@ -30,8 +33,13 @@ extern uint8_t* installedmemory;
 // offset FFFFh takes its high byte from offset 0000h of the same segment.
 inline uint8_t peekb(farptr p) { return platform::installedmemory[farlinear(p)]; }
 inline void pokeb(farptr p, uint8_t v) { platform::installedmemory[farlinear(p)] = v; }
-uint16_t peekw(farptr p);
-void pokew(farptr p, uint16_t v);
+inline uint16_t peekw(farptr p) {
+  return uint16_t(peekb(p) | (peekb({p.seg, uint16_t(p.off + 1)}) << 8));
+}
+inline void pokew(farptr p, uint16_t v) {
+  pokeb(p, uint8_t(v));
+  pokeb({p.seg, uint16_t(p.off + 1)}, uint8_t(v >> 8));
+}
 
 // The register block of the interrupt interface. The byte registers are the
 // halves of the word registers; cflag is the carry flag (0 or 1) on return.

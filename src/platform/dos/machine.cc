@@ -88,11 +88,11 @@ void machine::getdpb(regblock* r) {
 }
 
 void machine::absolute(bool write, regblock* r) {
-  uint8_t index = regl(r->ax);
+  const uint8_t index = regl(r->ax);
   uint16_t count = r->cx;
   uint32_t first = r->dx;
   farptr buf = {r->ds, r->bx};
-  if (major_ >= 4 && r->cx == kPacketForm) {
+  if (count == kPacketForm && major_ >= 4) {
     // The extended form: the transfer is described by the packet at DS:BX.
     const farptr packet = buf;
     auto at = [&](uint16_t off) { return farptr{packet.seg, uint16_t(packet.off + off)}; };
@@ -106,64 +106,80 @@ void machine::absolute(bool write, regblock* r) {
     r->ax = 0x8002;  // drive not ready
     return;
   }
-  if (secsize_[index] == 0) {
-    geometry g;
-    std::string why;
-    if (!d->measure(&g, &why)) {
-      diagfor(index, why);
-      r->ax = 0x8002;
-      return;
-    }
-    secsize_[index] = g.secsize;
-    extended_[index] = g.extended;
-  }
-  const uint32_t bytes = uint32_t(count) * secsize_[index];
+  if (secsize_[index] == 0 && !firstmeasure(index, r)) return;
+  const uint16_t secsize = secsize_[index];
+  const uint32_t bytes = uint32_t(count) * secsize;
   uint8_t* mem = farspan(buf, bytes);
-  if (!mem) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "%s of %u bytes at %04X:%04X runs past its segment",
-                  write ? "write" : "read", unsigned(bytes), unsigned(buf.seg),
-                  unsigned(buf.off));
-    diagfor(index, msg);
-    r->ax = 0x0008;  // sector not found
-    return;
-  }
-  // The mark goes on before the first write that is not of the boot sector
-  // alone: after the program's own boot sector and its read-back. A write
-  // that would fail at once fails before it, as it would have.
+  if (!mem) return pastsegment(write, index, buf, bytes, r);
   std::string why;
-  bool ok = true;
-  if (write && count != 0 && (first != 0 || count > 1) && !marks_[index].tried) {
-    written_[index] = true;
-    ok = d->check(first, count, secsize_[index], &why);
-    if (ok && !markdirty(index)) {
-      failed();
-      r->ax = 0x000A;  // write fault
+  if (count != 0) {
+    // The mark goes on before the first write that is not of the boot
+    // sector alone: after the program's own boot sector and its read-back.
+    if (write && (first != 0 || count > 1) && !marks_[index].tried &&
+        !firstwrite(index, first, count, r, &why))
       return;
+    const bool ok = write ? d->write(first, count, secsize, mem, &why)
+                          : d->read(first, count, secsize, mem, &why);
+    if (write) {
+      written_[index] = true;
+      if (ok) {
+        if (first == 0 && secsize >= bpb::kSector) extended_[index] = bpb::extended(mem);
+        if (first == 0) marks_[index].ownboot = true;
+        reach_[index].written.store(true, std::memory_order_relaxed);
+        reach_[index].lastwrite.store(uint32_t(first) + count, std::memory_order_relaxed);
+      }
     }
-  }
-  ok = ok && (count == 0 || (write ? d->write(first, count, secsize_[index], mem, &why)
-                                   : d->read(first, count, secsize_[index], mem, &why)));
-  if (write && count != 0) written_[index] = true;
-  if (write && count != 0 && ok) {
-    if (first == 0 && secsize_[index] >= bpb::kSector) extended_[index] = bpb::extended(mem);
-    if (first == 0) marks_[index].ownboot = true;
-    reach_[index].written.store(true, std::memory_order_relaxed);
-    reach_[index].lastwrite.store(uint32_t(first) + count, std::memory_order_relaxed);
-  }
-  if (!ok) {
-    failed();
-    if (!why.empty()) {
-      char at[96];
-      std::snprintf(at, sizeof at, "%s of %u sector%s at sector %u: ", write ? "write" : "read",
-                    unsigned(count), count == 1 ? "" : "s", unsigned(first));
-      diagfor(index, at + why);
-    }
-    r->ax = write ? 0x000A : 0x000B;  // write fault, read fault
-    return;
+    if (!ok) return transferfailed(write, index, first, count, why, r);
   }
   r->cflag = 0;
   r->ax = 0;
+}
+
+bool machine::firstmeasure(uint8_t index, regblock* r) {
+  geometry g;
+  std::string why;
+  if (!drives_[index]->measure(&g, &why)) {
+    diagfor(index, why);
+    r->ax = 0x8002;
+    return false;
+  }
+  secsize_[index] = g.secsize;
+  extended_[index] = g.extended;
+  return true;
+}
+
+// A write that would fail at once fails before the mark, as it would have.
+bool machine::firstwrite(uint8_t index, uint32_t first, uint16_t count, regblock* r,
+                         std::string* why) {
+  written_[index] = true;
+  if (!drives_[index]->check(first, count, secsize_[index], why)) {
+    transferfailed(true, index, first, count, *why, r);
+    return false;
+  }
+  if (markdirty(index)) return true;
+  failed();
+  r->ax = 0x000A;  // write fault
+  return false;
+}
+
+void machine::transferfailed(bool write, uint8_t index, uint32_t first, uint16_t count,
+                             const std::string& why, regblock* r) {
+  failed();
+  if (!why.empty()) {
+    char at[96];
+    std::snprintf(at, sizeof at, "%s of %u sector%s at sector %u: ", write ? "write" : "read",
+                  unsigned(count), count == 1 ? "" : "s", unsigned(first));
+    diagfor(index, at + why);
+  }
+  r->ax = write ? 0x000A : 0x000B;  // write fault, read fault
+}
+
+void machine::pastsegment(bool write, uint8_t index, farptr buf, uint32_t bytes, regblock* r) {
+  char msg[160];
+  std::snprintf(msg, sizeof msg, "%s of %u bytes at %04X:%04X runs past its segment",
+                write ? "write" : "read", unsigned(bytes), unsigned(buf.seg), unsigned(buf.off));
+  diagfor(index, msg);
+  r->ax = 0x0008;  // sector not found
 }
 
 void machine::diskreset() {
@@ -377,8 +393,9 @@ void machine::interrupted(int sig) {
 
 // ---- the installed machine ----
 
+machine* installedmachine = nullptr;
+
 namespace {
-machine* installed = nullptr;
 std::atomic<const machine*> breaking{nullptr};  // the machine a second break reports on
 
 std::string secondbreak(int sig) {
@@ -388,18 +405,15 @@ std::string secondbreak(int sig) {
 }  // namespace
 
 void install(machine* m) {
-  installed = m;
+  installedmachine = m;
   installedmemory = m ? m->memory() : nullptr;
   breaking.store(m);
   setbreakline(secondbreak);
 }
 
-machine& current() {
-  if (!installed) {
-    std::fputs("volclone: no machine installed\n", stderr);
-    std::abort();
-  }
-  return *installed;
+void noinstalledmachine() {
+  std::fputs("volclone: no machine installed\n", stderr);
+  std::abort();
 }
 
 }  // namespace platform

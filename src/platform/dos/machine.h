@@ -95,6 +95,15 @@ class machine {
  private:
   void getdpb(regblock* r);
   void absolute(bool write, regblock* r);
+  // The slow steps of an absolute transfer, each false after its
+  // diagnostic and error code: the measure of a drive that has none, the
+  // mark before a pass's first write beyond the boot sector, and a transfer
+  // that failed.
+  bool firstmeasure(uint8_t index, regblock* r);
+  bool firstwrite(uint8_t index, uint32_t first, uint16_t count, regblock* r, std::string* why);
+  void transferfailed(bool write, uint8_t index, uint32_t first, uint16_t count,
+                      const std::string& why, regblock* r);
+  void pastsegment(bool write, uint8_t index, farptr buf, uint32_t bytes, regblock* r);
   void diskreset();
   void diagfor(uint8_t index, const std::string& what);
   // Reports each drive only read whose medium changed under its reads.
@@ -144,6 +153,11 @@ class machine {
 
 // The machine that the program's services act on.
 void install(machine* m);
-machine& current();
+extern machine* installedmachine;
+[[noreturn]] void noinstalledmachine();
+inline machine& current() {
+  if (!installedmachine) noinstalledmachine();
+  return *installedmachine;
+}
 
 }  // namespace platform

@@ -1,38 +1,14 @@
-// Every far access of dos.h: byte and word loads and stores, fills and
-// compares, with the segment and 1 MB wraps of real mode.
+// The far accesses of dos.h that are not inline there: fills and compares,
+// with the segment and 1 MB wraps of real mode.
 #include "platform/dos/memory.h"
 
 #include <cstring>
 
 uint8_t* platform::installedmemory = nullptr;
 
-namespace platform {
-
-uint8_t* farspan(farptr p, uint32_t n) {
-  const uint32_t lin = farlinear(p);
-  if (uint32_t(p.off) + n > 0x10000 || lin + n > kMemorySize) return nullptr;
-  return installedmemory + lin;
-}
-
-}  // namespace platform
-
 using platform::farspan;
 using platform::installedmemory;
 using platform::kMemorySize;
-
-farptr farnormal(uint32_t linear) {
-  linear &= kMemorySize - 1;
-  return {uint16_t(linear >> 4), uint16_t(linear & 15)};
-}
-
-uint16_t peekw(farptr p) {
-  return uint16_t(peekb(p) | (peekb({p.seg, uint16_t(p.off + 1)}) << 8));
-}
-
-void pokew(farptr p, uint16_t v) {
-  pokeb(p, uint8_t(v));
-  pokeb({p.seg, uint16_t(p.off + 1)}, uint8_t(v >> 8));
-}
 
 void farsetmem(farptr p, uint16_t count, uint8_t value) {
   if (uint8_t* run = farspan(p, count)) {

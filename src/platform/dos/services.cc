@@ -17,9 +17,12 @@ uint8_t osminor;
 void intdos(uint8_t intno, regblock* r) { current().interrupt(intno, r); }
 
 void conprintf(const char* fmt, ...) {
+  // A progress line on the null device costs this test and nothing more.
+  platform::console& con = current().con();
+  if (con.discards()) return;
   va_list ap;
   va_start(ap, fmt);
-  current().con().outf(platform::translated(fmt, ap), ap);
+  con.outf(platform::translated(fmt, ap), ap);
   va_end(ap);
 }
 
@@ -42,7 +45,10 @@ void coneputs(const char* s) {
   current().con().err(s, std::strlen(s));
 }
 
-void conputc(char c) { current().con().out(&c, 1); }
+void conputc(char c) {
+  platform::console& con = current().con();
+  if (!con.discards()) con.out(&c, 1);
+}
 
 int congets(char* line, uint16_t size) {
   current().beforeinput();

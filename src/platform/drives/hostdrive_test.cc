@@ -353,12 +353,22 @@ TEST_F(HostDrive, WritesJudgedAtOnceAndImageCutShort) {
   small.rlim_cur = 512 * 1000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   const bool past = d.check(1000, 1, 512, &why);
-  const bool within = d.check(999, 1, 512, &why);
+  const std::string pastwhy = why;
+  const bool within = d.check(990, 10, 512, &why);
+  // Sectors that an earlier write was found good for pass at once, as far
+  // as the limit goes and no further.
+  const bool stillwithin = d.check(995, 5, 512, &why);
+  why.clear();
+  const bool pastagain = d.check(999, 2, 512, &why);
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(past);
-  EXPECT_NE(why.find("File too large (the file-size limit is 512000 bytes)"), std::string::npos)
-      << why;
+  EXPECT_NE(pastwhy.find("File too large (the file-size limit is 512000 bytes)"),
+            std::string::npos)
+      << pastwhy;
   EXPECT_TRUE(within);
+  EXPECT_TRUE(stillwithin);
+  EXPECT_FALSE(pastagain);
+  EXPECT_NE(why.find("File too large"), std::string::npos) << why;
   ASSERT_TRUE(d.measure(&g, &why)) << why;  // opened for writing again, without the limit
   ASSERT_TRUE(d.write(40, 1, 512, buf.data(), &why)) << why;
 

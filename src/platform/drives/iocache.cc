@@ -267,12 +267,12 @@ bool iocache::waitahead() {
 }
 
 void iocache::dropahead() {
+  if (!ahead_ || !ahead_->held) return;
   waitahead();
-  if (ahead_) ahead_->held = false;
+  ahead_->held = false;
 }
 
-void iocache::writeout() {
-  if (runcount_ == 0) return;
+void iocache::sendrun() {
   const uint32_t first = runfirst_, count = runcount_;
   const uint16_t z = runsecsize_;
   runcount_ = 0;
@@ -298,7 +298,7 @@ void iocache::writeout() {
   }
 }
 
-bool iocache::unfailed(uint32_t sector, uint32_t count, std::string* why) {
+bool iocache::namefailed(uint32_t sector, uint32_t count, std::string* why) {
   const uint64_t end = count == 0 ? UINT64_MAX : uint64_t(sector) + count;
   std::string list;
   size_t kept = 0;
@@ -366,6 +366,17 @@ bool iocache::measure(geometry* g, std::string* why) {
 
 bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
                    std::string* why) {
+  // The window holds no run and no failed request: a read it holds is a copy.
+  if (wincount_ != 0 && nfailed_ == 0 && secsize == winsecsize_ && sector >= winfirst_ &&
+      uint64_t(sector) + count <= uint64_t(winfirst_) + wincount_) {
+    std::memcpy(buf, buf_.data() + size_t(sector - winfirst_) * secsize, size_t(count) * secsize);
+    return true;
+  }
+  return readmiss(sector, count, secsize, buf, why);
+}
+
+bool iocache::readmiss(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
+                       std::string* why) {
   writeout();
   if (!unfailed(sector, count, why)) return false;
   const uint64_t end = uint64_t(sector) + count;

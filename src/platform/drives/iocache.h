@@ -158,10 +158,20 @@ class iocache : public drive {
   };
 
   // Sends the gathered run out; requests of it that fail are remembered.
-  void writeout();
+  void writeout() {
+    if (runcount_ != 0) sendrun();
+  }
+  void sendrun();
   // False with why naming the failed sectors that [sector, sector + count)
   // meets (all of them when count is 0), which are then forgotten.
-  bool unfailed(uint32_t sector, uint32_t count, std::string* why);
+  bool unfailed(uint32_t sector, uint32_t count, std::string* why) {
+    return nfailed_ == 0 || namefailed(sector, count, why);
+  }
+  bool namefailed(uint32_t sector, uint32_t count, std::string* why);
+  // A read that the window does not hold, or made while the layer has a
+  // run or a failed request to see to first.
+  bool readmiss(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
+                std::string* why);
   bool prepare(std::string* why);
   // The background read: started for sectors [first, first + count); waited
   // for (true when it read them); waited for and forgotten.

@@ -106,10 +106,7 @@ int hostmain(int argc, char** argv, programentry entry) {
   // numbers; before anything is written, a reader that has gone makes the
   // write fail, not the process die.
   const unsigned closed = reservestdio();
-  if (!installbreaks()) {
-    std::fputs("volclone: cannot start the thread that takes the break signals\n", stderr);
-    return kStatusRefused;
-  }
+  std::signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> args(argv, argv + argc);
   hostoptions o;
   std::string error;
@@ -128,6 +125,12 @@ int hostmain(int argc, char** argv, programentry entry) {
                  std::strerror(closed & 2 ? EBADF : errno),
                  o.what == hostoptions::action::help ? "help" : "version");
     return kStatusOutputLost;
+  }
+  // A help or a version has nothing to flush or put back: a break ends it
+  // as the signal's default action does, and it costs no thread.
+  if (!installbreaks()) {
+    std::fputs("volclone: cannot start the thread that takes the break signals\n", stderr);
+    return kStatusRefused;
   }
   // A write past the file-size limit fails with EFBIG and is reported, as
   // every failed write is, instead of ending the process.
