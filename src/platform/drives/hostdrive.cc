@@ -113,7 +113,6 @@ bool hostdrive::take(const hostobject& h, std::string* why) {
   close();
   claim_ = std::move(next);
   obj_ = h;
-  oksecsize_ = 0;
   if (!h.writable) seen_ = h.id;
   return true;
 }
@@ -158,7 +157,6 @@ bool hostdrive::buffers(std::string* why) {
 
 bool hostdrive::measure(geometry* g, std::string* why) {
   measured_ = false;
-  oksecsize_ = 0;
   if (!open(false, why)) return false;
   measured_ = true;
   medium m = mediumnow();
@@ -202,13 +200,6 @@ bool hostdrive::unchanged(std::string* why) {
 }
 
 bool hostdrive::check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) {
-  if (obj_.writable && secsize == oksecsize_ && sector >= okfirst_ &&
-      uint64_t(sector) + count <= okend_)
-    return true;
-  return judge(sector, count, secsize, why);
-}
-
-bool hostdrive::judge(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) {
   // A write that the volume does not own is refused before anything is
   // opened for writing, and checked again on what was opened.
   if (!obj_.writable &&
@@ -216,34 +207,10 @@ bool hostdrive::judge(uint32_t sector, uint32_t count, uint16_t secsize, std::st
     return false;
   watching_ = false;
   if (!ranges(sector, count, secsize, true, why)) return false;
-  if (!obj_.id.block)
-    for (const span& s : spans_)
-      if (!withinlimit(s, why) || !space(s, why)) return false;
-  judged(sector, count, secsize);
+  if (obj_.id.block) return true;
+  for (const span& s : spans_)
+    if (!withinlimit(s, why) || !space(s, why)) return false;
   return true;
-}
-
-// What a write just judged good tells of the sectors after it: on a volume
-// in one run of the medium's bytes, each rule holds as far as the volume,
-// the file-size limit and the space given ahead go.
-void hostdrive::judged(uint32_t sector, uint32_t count, uint16_t secsize) {
-  oksecsize_ = 0;
-  extent e;
-  if (secsize == 0 || spans_.size() != 1 || !map_->linear(&e)) return;
-  const span& s = spans_.front();
-  uint64_t end = std::min(e.length > UINT64_MAX - e.offset ? UINT64_MAX : e.offset + e.length,
-                          obj_.size);
-  if (!obj_.id.block) {
-    end = std::min(end, fsizelimit_);
-    if (!nofallocate_)
-      end = s.at >= reservedlo_ && s.at + s.length <= reservedhi_ ? std::min(end, reservedhi_)
-                                                                   : s.at + s.length;
-  }
-  const uint64_t last = end > e.offset ? (end - e.offset) / secsize : 0;
-  if (last < uint64_t(sector) + count) return;
-  okfirst_ = sector;
-  okend_ = uint32_t(std::min<uint64_t>(last, UINT32_MAX));
-  oksecsize_ = secsize;
 }
 
 bool hostdrive::withinlimit(const span& s, std::string* why) const {
@@ -303,8 +270,7 @@ bool hostdrive::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t*
 
 bool hostdrive::write(uint32_t sector, uint32_t count, uint16_t secsize, const uint8_t* buf,
                       std::string* why) {
-  if (!check(sector, count, secsize, why) || !ranges(sector, count, secsize, true, why))
-    return false;
+  if (!check(sector, count, secsize, why)) return false;
   // An image that another program cut short since it was opened: a write
   // beyond its end now would make it longer again, with a hole before.
   uint64_t hi = 0;

@@ -49,9 +49,6 @@ class hostdrive : public drive {
   // opened for writing, the sectors lie past the end of the volume, past the
   // file-size limit, or on space the file system cannot give. A write also
   // fails past the end of the image as it is when it is made.
-  // Sectors that an earlier check found able to take a write (those from it
-  // to the end of the space given ahead, within the volume and the limit)
-  // pass at once, until the drive opens another descriptor or is measured.
   bool check(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why) override;
   // A drive only read since its measure whose image file changed size,
   // modification time or change time (or whose device changed size) since
@@ -96,8 +93,6 @@ class hostdrive : public drive {
   bool moveranges(bool write, uint8_t* buf, std::string* why);
   // What a write of s would meet at once on an image file: the file-size
   // limit, and space the file system cannot give.
-  bool judge(uint32_t sector, uint32_t count, uint16_t secsize, std::string* why);
-  void judged(uint32_t sector, uint32_t count, uint16_t secsize);
   bool withinlimit(const span& s, std::string* why) const;
   bool space(const span& s, std::string* why);
   bool transfer(bool write, uint64_t at, uint8_t* buf, size_t n, std::string* why);
@@ -129,10 +124,6 @@ class hostdrive : public drive {
   uint64_t reservedlo_ = 0, reservedhi_ = 0;  // bytes given by fallocate in the windows of one run
   uint64_t reservestep_ = 0;                  // bytes that fallocate was last asked for
   uint64_t fsizelimit_ = UINT64_MAX;  // RLIMIT_FSIZE when it was opened for writing
-  // Sectors [okfirst_, okend_) of oksecsize_ bytes that a write may go to
-  // without being judged again; oksecsize_ 0 for none.
-  uint32_t okfirst_ = 0, okend_ = 0;
-  uint16_t oksecsize_ = 0;
 };
 
 }  // namespace platform

@@ -366,17 +366,6 @@ bool iocache::measure(geometry* g, std::string* why) {
 
 bool iocache::read(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
                    std::string* why) {
-  // The window holds no run and no failed request: a read it holds is a copy.
-  if (wincount_ != 0 && nfailed_ == 0 && secsize == winsecsize_ && sector >= winfirst_ &&
-      uint64_t(sector) + count <= uint64_t(winfirst_) + wincount_) {
-    std::memcpy(buf, buf_.data() + size_t(sector - winfirst_) * secsize, size_t(count) * secsize);
-    return true;
-  }
-  return readmiss(sector, count, secsize, buf, why);
-}
-
-bool iocache::readmiss(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
-                       std::string* why) {
   writeout();
   if (!unfailed(sector, count, why)) return false;
   const uint64_t end = uint64_t(sector) + count;

@@ -168,10 +168,6 @@ class iocache : public drive {
     return nfailed_ == 0 || namefailed(sector, count, why);
   }
   bool namefailed(uint32_t sector, uint32_t count, std::string* why);
-  // A read that the window does not hold, or made while the layer has a
-  // run or a failed request to see to first.
-  bool readmiss(uint32_t sector, uint32_t count, uint16_t secsize, uint8_t* buf,
-                std::string* why);
   bool prepare(std::string* why);
   // The background read: started for sectors [first, first + count); waited
   // for (true when it read them); waited for and forgotten.
