@@ -355,8 +355,8 @@ TEST_F(HostDrive, WritesJudgedAtOnceAndImageCutShort) {
   const bool past = d.check(1000, 1, 512, &why);
   const std::string pastwhy = why;
   const bool within = d.check(990, 10, 512, &why);
-  // Sectors that an earlier write was found good for pass at once, as far
-  // as the limit goes and no further.
+  // After a write found good, each later one is judged as the first was:
+  // within the limit it passes, and one that reaches past it fails.
   const bool stillwithin = d.check(995, 5, 512, &why);
   why.clear();
   const bool pastagain = d.check(999, 2, 512, &why);
