@@ -1,8 +1,6 @@
 #include "platform/base/breaks.h"
 
 #include <fcntl.h>
-#include <pthread.h>
-#include <sched.h>
 #include <signal.h>
 #include <termios.h>
 #include <time.h>
@@ -141,30 +139,6 @@ void* watch(void*) {
   return nullptr;
 }
 
-// The thread of the breaks sleeps until a break comes. Made on the
-// processor the program runs on, it starts and, when the process ends, is
-// ended there, without waking another: on a virtual machine a thread that
-// woke another processor at those two moments cost a floppy's verify about
-// 0.45 ms, one made so about 0.2 ms. Its small stack holds what composing a
-// break's line takes.
-constexpr size_t kWatcherStack = 256 * 1024;
-
-bool startwatcher(pthread_t* t) {
-  pthread_attr_t a;
-  if (::pthread_attr_init(&a) != 0) return startworker(t, watch, nullptr);
-  ::pthread_attr_setstacksize(&a, kWatcherStack);
-  cpu_set_t here;
-  CPU_ZERO(&here);
-  const int cpu = ::sched_getcpu();
-  if (cpu >= 0 && cpu < CPU_SETSIZE) {
-    CPU_SET(cpu, &here);
-    ::pthread_attr_setaffinity_np(&a, sizeof here, &here);
-  }
-  const bool made = startworker(t, watch, nullptr, &a);
-  ::pthread_attr_destroy(&a);
-  return made || startworker(t, watch, nullptr);
-}
-
 }  // namespace
 
 bool installbreaks() {
@@ -181,7 +155,8 @@ bool installbreaks() {
   // Blocked first, so that none comes to this thread with its default
   // action before the thread of the breaks waits for it.
   pthread_t t;
-  if (::pthread_sigmask(SIG_BLOCK, &caught, nullptr) != 0 || !startwatcher(&t)) return false;
+  if (::pthread_sigmask(SIG_BLOCK, &caught, nullptr) != 0 || !startworker(&t, watch, nullptr))
+    return false;
   ::pthread_detach(t);
   return true;
 }
@@ -235,12 +210,12 @@ void stopnow() {
   ::sigaction(SIGTSTP, &mine, nullptr);
 }
 
-bool startworker(pthread_t* thread, void* (*run)(void*), void* arg, const pthread_attr_t* attr) {
+bool startworker(pthread_t* thread, void* (*run)(void*), void* arg) {
   // The thread inherits the mask in force where it is made.
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
-  const bool made = ::pthread_create(thread, attr, run, arg) == 0;
+  const bool made = ::pthread_create(thread, nullptr, run, arg) == 0;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return made;
 }

@@ -60,9 +60,7 @@ void stopnow();
 // signals: the break signals go to the thread of the breaks, the stop
 // signals of a key wait to the program's own thread. False when no thread
 // could be made.
-// With attr, the thread has those attributes.
-bool startworker(pthread_t* thread, void* (*run)(void*), void* arg,
-                 const pthread_attr_t* attr = nullptr);
+bool startworker(pthread_t* thread, void* (*run)(void*), void* arg);
 
 // The name of a signal as the diagnostics write it ("SIGINT").
 const char* signame(int sig);
